@@ -52,7 +52,8 @@ public:
 
     // 16 kHz mono samples in -1..1, any length (windows of 30 s are sought through).
     // Thread-safe for one call at a time per model.
-    virtual TranscribeResult transcribe(std::span<const float> samples, const TranscribeOptions& options) const = 0;
+    virtual TranscribeResult transcribe(
+        std::span<const float> samples, const TranscribeOptions& options) const = 0;
 
     // Identifying facts for logs and tools.
     virtual std::string description() const = 0;

@@ -1,0 +1,256 @@
+#include "Kernels.h"
+
+#include "Threads.h"
+
+#include <algorithm>
+#include <bit>
+#include <cblas.h>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// Element-wise loops are compiled twice, for AVX2/FMA and for plain x86-64; the
+// loader picks one by the CPU it runs on.
+#if defined(__x86_64__) && !defined(__clang__)
+#define ASR_VECTOR_KERNEL __attribute__((target_clones("arch=haswell", "default")))
+#else
+#define ASR_VECTOR_KERNEL
+#endif
+
+namespace asr {
+
+namespace {
+
+// exp(x) to about 2e-7 relative error, written so the compiler vectorises it.
+inline float fastExp(float x)
+{
+    x = std::clamp(x, -87.0f, 88.0f);
+    const float scaled = x * 1.44269504f;
+    const float rounded = float(int(scaled + (scaled >= 0.0f ? 0.5f : -0.5f)));
+    const float r = x - rounded * 0.693145752f - rounded * 1.42860677e-6f;
+    float p = 1.0f / 720.0f;
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const std::int32_t exponentBits = (int(rounded) + 127) << 23;
+    return p * std::bit_cast<float>(exponentBits);
+}
+
+// erf(x) by Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
+inline float fastErf(float x)
+{
+    const float sign = x < 0.0f ? -1.0f : 1.0f;
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    float poly = 1.061405429f;
+    poly = poly * t - 1.453152027f;
+    poly = poly * t + 1.421413741f;
+    poly = poly * t - 0.284496736f;
+    poly = poly * t + 0.254829592f;
+    poly *= t;
+    return sign * (1.0f - poly * fastExp(-a * a));
+}
+
+ASR_VECTOR_KERNEL void geluRange(float* values, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = values[i];
+        values[i] = 0.5f * x * (1.0f + fastErf(x * 0.70710678f));
+    }
+}
+
+ASR_VECTOR_KERNEL void softmaxRow(float* row, int width)
+{
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < width; ++i)
+        maximum = std::max(maximum, row[i]);
+    if (maximum == -std::numeric_limits<float>::infinity()) {
+        std::fill(row, row + width, 0.0f);
+        return;
+    }
+    float sum = 0.0f;
+    for (int i = 0; i < width; ++i) {
+        row[i] = fastExp(row[i] - maximum);
+        sum += row[i];
+    }
+    const float inverse = 1.0f / sum;
+    for (int i = 0; i < width; ++i)
+        row[i] *= inverse;
+}
+
+ASR_VECTOR_KERNEL void layerNormRow(
+    const float* x, const float* gamma, const float* beta, float* y, int width, float epsilon)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < width; ++i)
+        sum += x[i];
+    const float mean = sum / float(width);
+    float squares = 0.0f;
+    for (int i = 0; i < width; ++i)
+        squares += (x[i] - mean) * (x[i] - mean);
+    const float scale = 1.0f / std::sqrt(squares / float(width) + epsilon);
+    for (int i = 0; i < width; ++i)
+        y[i] = (x[i] - mean) * scale * gamma[i] + beta[i];
+}
+
+ASR_VECTOR_KERNEL void addRange(float* x, const float* y, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        x[i] += y[i];
+}
+
+constexpr std::size_t kElementsPerThread = 1 << 15;
+
+} // namespace
+
+void matmulTransposed(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n,
+    int k, float alpha, float beta)
+{
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
+    float alpha, float beta)
+{
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void linearRows(const Matrix& x, int firstRow, int count, const Linear& layer, Matrix& y)
+{
+    assert(x.cols == layer.inputs());
+    y.resize(count, layer.outputs());
+    float beta = 0.0f;
+    if (!layer.bias.empty()) {
+        for (int r = 0; r < count; ++r)
+            std::memcpy(y.row(r), layer.bias.data(), layer.bias.size() * sizeof(float));
+        beta = 1.0f;
+    }
+    matmulTransposed(x.row(firstRow), x.cols, layer.weight.data(), layer.weight.cols, y.data(), y.cols, count,
+        layer.outputs(), layer.inputs(), 1.0f, beta);
+}
+
+void linear(const Matrix& x, const Linear& layer, Matrix& y)
+{
+    linearRows(x, 0, x.rows, layer, y);
+}
+
+void layerNorm(const Matrix& x, const Norm& norm, Matrix& y, float epsilon)
+{
+    if (&y != &x)
+        y.resize(x.rows, x.cols);
+    const float* gamma = norm.gamma.data();
+    const float* beta = norm.beta.data();
+    parallelFor(std::size_t(x.rows), kElementsPerThread / std::size_t(std::max(1, x.cols)),
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r)
+                layerNormRow(x.row(int(r)), gamma, beta, y.row(int(r)), x.cols, epsilon);
+        });
+}
+
+void gelu(float* values, std::size_t count)
+{
+    parallelFor(count, kElementsPerThread,
+        [values](std::size_t begin, std::size_t end) { geluRange(values + begin, end - begin); });
+}
+
+void addInPlace(Matrix& x, const Matrix& y)
+{
+    assert(x.size() == y.size());
+    float* target = x.data();
+    const float* source = y.data();
+    parallelFor(x.size(), kElementsPerThread,
+        [=](std::size_t begin, std::size_t end) { addRange(target + begin, source + begin, end - begin); });
+}
+
+void addRowVector(Matrix& x, const std::vector<float>& vector)
+{
+    assert(int(vector.size()) == x.cols);
+    for (int r = 0; r < x.rows; ++r)
+        addRange(x.row(r), vector.data(), vector.size());
+}
+
+void softmaxRows(float* values, int rows, int width, int stride)
+{
+    parallelFor(std::size_t(rows), kElementsPerThread / std::size_t(std::max(1, width)),
+        [=](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r)
+                softmaxRow(values + r * std::size_t(stride), width);
+        });
+}
+
+float logSumExp(const float* values, std::size_t count)
+{
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < count; ++i)
+        maximum = std::max(maximum, values[i]);
+    if (maximum == -std::numeric_limits<float>::infinity())
+        return maximum;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += std::exp(double(values[i]) - double(maximum));
+    return maximum + float(std::log(sum));
+}
+
+void logSoftmax(float* values, std::size_t count)
+{
+    const float total = logSumExp(values, count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] -= total;
+}
+
+void conv1d(const Matrix& x, const Linear& conv, int kernel, int stride, int padding, Matrix& out,
+    std::vector<float>& scratch)
+{
+    const int inChannels = x.cols;
+    const int outLength = (x.rows + 2 * padding - kernel) / stride + 1;
+    const int unfoldedWidth = inChannels * kernel;
+    assert(conv.inputs() == unfoldedWidth);
+    scratch.assign(std::size_t(outLength) * std::size_t(unfoldedWidth), 0.0f);
+    parallelFor(std::size_t(outLength), 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* unfolded = scratch.data() + t * std::size_t(unfoldedWidth);
+            for (int j = 0; j < kernel; ++j) {
+                const int source = int(t) * stride + j - padding;
+                if (source < 0 || source >= x.rows)
+                    continue;
+                const float* input = x.row(source);
+                for (int c = 0; c < inChannels; ++c)
+                    unfolded[c * kernel + j] = input[c];
+            }
+        }
+    });
+    out.resize(outLength, conv.outputs());
+    for (int t = 0; t < outLength; ++t)
+        std::memcpy(out.row(t), conv.bias.data(), conv.bias.size() * sizeof(float));
+    matmulTransposed(scratch.data(), unfoldedWidth, conv.weight.data(), unfoldedWidth, out.data(), out.cols,
+        outLength, conv.outputs(), unfoldedWidth, 1.0f, 1.0f);
+}
+
+void attention(const AttentionShape& shape, const float* q, int ldq, const float* k, int ldk, const float* v,
+    int ldv, float* out, int ldo, std::vector<float>& scores)
+{
+    const float scale = 1.0f / std::sqrt(float(shape.headDim));
+    scores.resize(std::size_t(shape.queries) * std::size_t(shape.keys));
+    for (int h = 0; h < shape.heads; ++h) {
+        const int column = h * shape.headDim;
+        matmulTransposed(q + column, ldq, k + column, ldk, scores.data(), shape.keys, shape.queries,
+            shape.keys, shape.headDim, scale);
+        if (shape.causal) {
+            for (int i = 0; i < shape.queries; ++i) {
+                const int visible = std::min(shape.keys, shape.firstQueryPosition + i + 1);
+                std::fill(scores.data() + std::size_t(i) * std::size_t(shape.keys) + visible,
+                    scores.data() + std::size_t(i + 1) * std::size_t(shape.keys),
+                    -std::numeric_limits<float>::infinity());
+            }
+        }
+        softmaxRows(scores.data(), shape.queries, shape.keys, shape.keys);
+        matmul(scores.data(), shape.keys, v + column, ldv, out + column, ldo, shape.queries, shape.headDim,
+            shape.keys);
+    }
+}
+
+} // namespace asr

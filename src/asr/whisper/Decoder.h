@@ -1,0 +1,42 @@
+#pragma once
+
+#include "WhisperWeights.h"
+
+#include <span>
+
+namespace whisper {
+
+// The text decoder with its caches: cross-attention keys and values are
+// computed once per audio window, self-attention keys and values grow by one
+// row per token. All buffers are sized once; decoding a token allocates nothing.
+class Decoder {
+public:
+    explicit Decoder(const WhisperWeights& weights);
+
+    // Takes a new window's encoder output [kAudioContext, state] and clears the token cache.
+    void setAudio(const asr::Matrix& encoded);
+    // Forgets the tokens decoded so far (the audio stays).
+    void reset() { length_ = 0; }
+    int length() const { return length_; }
+    int capacity() const { return weights_.hparams.textContext; }
+
+    // Runs `tokens` at the next positions; returns their final hidden states [tokens, state].
+    const asr::Matrix& forward(std::span<const int> tokens);
+    // Logits over the vocabulary for one hidden-state row.
+    void logits(const asr::Matrix& hidden, int row, std::vector<float>& out) const;
+
+private:
+    struct LayerCache {
+        asr::Matrix selfKeys, selfValues; // [textContext, state]
+        asr::Matrix crossKeys, crossValues; // [kAudioContext, state]
+    };
+    void block(const DecoderBlock& block, LayerCache& cache, int count);
+
+    const WhisperWeights& weights_;
+    std::vector<LayerCache> caches_;
+    int length_ = 0;
+    asr::Matrix x_, normed_, q_, k_, v_, attended_, projected_, hidden_;
+    std::vector<float> scores_;
+};
+
+} // namespace whisper

@@ -1,0 +1,182 @@
+#include "Decoding.h"
+
+#include "Kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <zlib.h>
+
+namespace whisper {
+
+namespace {
+
+constexpr float kMasked = -std::numeric_limits<float>::infinity();
+
+void mask(std::vector<float>& logits, int begin, int end)
+{
+    begin = std::clamp(begin, 0, int(logits.size()));
+    end = std::clamp(end, begin, int(logits.size()));
+    std::fill(logits.begin() + begin, logits.begin() + end, kMasked);
+}
+
+int argmax(const std::vector<float>& values)
+{
+    return int(std::max_element(values.begin(), values.end()) - values.begin());
+}
+
+// Samples among the `candidates` best logits at `temperature`.
+int sampleTopK(const std::vector<float>& logits, float temperature, int candidates, std::mt19937& random)
+{
+    std::vector<int> order(logits.size());
+    std::iota(order.begin(), order.end(), 0);
+    const int k = std::min<int>(candidates, int(order.size()));
+    std::partial_sort(order.begin(), order.begin() + k, order.end(),
+        [&](int a, int b) { return logits[std::size_t(a)] > logits[std::size_t(b)]; });
+    std::vector<double> weights(static_cast<std::size_t>(k));
+    const double best = logits[std::size_t(order[0])];
+    for (int i = 0; i < k; ++i) {
+        const double logit = logits[std::size_t(order[std::size_t(i)])];
+        weights[std::size_t(i)] = std::isfinite(logit) ? std::exp((logit - best) / temperature) : 0.0;
+    }
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    return order[std::size_t(pick(random))];
+}
+
+} // namespace
+
+void applyLogitRules(std::vector<float>& logits, std::span<const int> sampled, const Tokenizer& tokenizer)
+{
+    const SpecialTokens& s = tokenizer.special();
+    for (int control : {s.startOfTranscript, s.startOfPrevious, s.startOfLm, s.noSpeech, s.noTimestamps,
+             s.translate, s.transcribe})
+        logits[std::size_t(control)] = kMasked;
+
+    const std::size_t n = sampled.size();
+    const bool lastWasTimestamp = n >= 1 && sampled[n - 1] >= s.timestampBegin;
+    const bool penultimateWasTimestamp = n < 2 || sampled[n - 2] >= s.timestampBegin;
+    if (lastWasTimestamp) {
+        if (penultimateWasTimestamp)
+            mask(logits, s.timestampBegin, int(logits.size())); // a pair is closed: text or the end next
+        else
+            mask(logits, 0, s.endOfText); // an open timestamp: close the pair or end
+    }
+
+    // Timestamps never decrease; after a closed pair the next one must advance.
+    for (std::size_t i = n; i-- > 0;) {
+        if (sampled[i] >= s.timestampBegin) {
+            const int lowest = lastWasTimestamp && !penultimateWasTimestamp ? sampled[i] : sampled[i] + 1;
+            mask(logits, s.timestampBegin, lowest);
+            break;
+        }
+    }
+
+    if (n == 0)
+        mask(logits, 0, s.timestampBegin); // the first token is a timestamp
+
+    // A timestamp is forced when all of them together are likelier than any single text token.
+    std::vector<float> logProbs = logits;
+    asr::logSoftmax(logProbs.data(), logProbs.size());
+    const float timestampMass
+        = asr::logSumExp(logProbs.data() + s.timestampBegin, logProbs.size() - std::size_t(s.timestampBegin));
+    const float bestText = *std::max_element(logProbs.begin(), logProbs.begin() + s.timestampBegin);
+    if (timestampMass > bestText)
+        mask(logits, 0, s.timestampBegin);
+}
+
+double compressionRatio(const std::string& text)
+{
+    if (text.empty())
+        return 0.0;
+    uLongf compressedSize = compressBound(uLong(text.size()));
+    std::vector<Bytef> compressed(compressedSize);
+    if (compress2(compressed.data(), &compressedSize, reinterpret_cast<const Bytef*>(text.data()),
+            uLong(text.size()), Z_DEFAULT_COMPRESSION)
+        != Z_OK)
+        return 0.0;
+    return double(text.size()) / double(compressedSize);
+}
+
+WindowResult decodeWindow(Decoder& decoder, std::span<const int> prompt, float temperature,
+    const Tokenizer& tokenizer, const DecodingSettings& settings)
+{
+    const SpecialTokens& s = tokenizer.special();
+    WindowResult result;
+    result.temperature = temperature;
+    std::mt19937 random(settings.seed);
+    std::vector<float> logits;
+    std::vector<float> logProbs;
+
+    decoder.reset();
+    const asr::Matrix* hidden = &decoder.forward(prompt);
+    decoder.logits(*hidden, 0, logits);
+    asr::logSoftmax(logits.data(), logits.size());
+    result.noSpeechProb = std::exp(double(logits[std::size_t(s.noSpeech)]));
+    decoder.logits(*hidden, hidden->rows - 1, logits);
+
+    const int limit = std::min(settings.maxTokens, decoder.capacity() - int(prompt.size()));
+    for (int step = 0; step < limit; ++step) {
+        applyLogitRules(logits, result.tokens, tokenizer);
+        logProbs = logits;
+        asr::logSoftmax(logProbs.data(), logProbs.size());
+        const int next = temperature > 0.0f
+            ? sampleTopK(logits, temperature, settings.samplingCandidates, random)
+            : argmax(logits);
+        const double logProb = logProbs[std::size_t(next)];
+        result.sumLogProb += logProb;
+        if (step == 0)
+            result.firstTokenLogProb = logProb;
+        if (next == s.endOfText)
+            break;
+        result.tokens.push_back(next);
+        if (step + 1 == limit)
+            break;
+        hidden = &decoder.forward(std::span<const int>(&next, 1));
+        decoder.logits(*hidden, 0, logits);
+    }
+
+    std::vector<int> textTokens;
+    for (int token : result.tokens) {
+        if (token < s.endOfText)
+            textTokens.push_back(token);
+    }
+    result.averageLogProb = result.sumLogProb / double(result.tokens.size() + 1);
+    result.compressionRatio = compressionRatio(tokenizer.decode(textTokens));
+    return result;
+}
+
+WindowResult decodeWithFallback(Decoder& decoder, std::span<const int> prompt, bool fallback,
+    const Tokenizer& tokenizer, const DecodingSettings& settings)
+{
+    WindowResult result;
+    const std::size_t attempts = fallback ? settings.temperatures.size() : 1;
+    for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+        result = decodeWindow(decoder, prompt, settings.temperatures[attempt], tokenizer, settings);
+        const bool lowAverage = result.averageLogProb < settings.logProbThreshold;
+        bool needsFallback = result.compressionRatio > settings.compressionRatioThreshold || lowAverage
+            || result.firstTokenLogProb < settings.firstTokenLogProbThreshold;
+        if (result.noSpeechProb > settings.noSpeechThreshold)
+            needsFallback = false;
+        result.silent = result.noSpeechProb > settings.noSpeechThreshold
+            && !(result.averageLogProb > settings.logProbThreshold);
+        if (!needsFallback)
+            break;
+    }
+    return result;
+}
+
+int detectLanguage(Decoder& decoder, const Tokenizer& tokenizer)
+{
+    const SpecialTokens& s = tokenizer.special();
+    decoder.reset();
+    const int start = s.startOfTranscript;
+    const asr::Matrix& hidden = decoder.forward(std::span<const int>(&start, 1));
+    std::vector<float> logits;
+    decoder.logits(hidden, 0, logits);
+    const auto first = logits.begin() + s.firstLanguage;
+    return s.firstLanguage + int(std::max_element(first, first + s.languageCount) - first);
+}
+
+} // namespace whisper

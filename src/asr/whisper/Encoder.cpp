@@ -1,0 +1,42 @@
+#include "Encoder.h"
+
+#include "Kernels.h"
+
+namespace whisper {
+
+const asr::Matrix& Encoder::encode(const asr::Matrix& mel)
+{
+    asr::conv1d(mel, weights_.conv1, 3, 1, 1, convolved_, scratch_);
+    asr::gelu(convolved_.data(), convolved_.size());
+    asr::conv1d(convolved_, weights_.conv2, 3, 2, 1, x_, scratch_);
+    asr::gelu(x_.data(), x_.size());
+    asr::addInPlace(x_, weights_.encoderPositions);
+    for (const EncoderBlock& b : weights_.encoderBlocks)
+        block(b);
+    asr::layerNorm(x_, weights_.encoderNorm, x_);
+    return x_;
+}
+
+void Encoder::block(const EncoderBlock& b)
+{
+    const int heads = weights_.hparams.audioHeads;
+    const int width = x_.cols;
+    asr::layerNorm(x_, b.attentionNorm, normed_);
+    asr::linear(normed_, b.attention.query, q_);
+    asr::linear(normed_, b.attention.key, k_);
+    asr::linear(normed_, b.attention.value, v_);
+    attended_.resize(x_.rows, width);
+    const asr::AttentionShape shape{x_.rows, x_.rows, heads, width / heads, false, 0};
+    asr::attention(
+        shape, q_.data(), width, k_.data(), width, v_.data(), width, attended_.data(), width, scratch_);
+    asr::linear(attended_, b.attention.out, projected_);
+    asr::addInPlace(x_, projected_);
+
+    asr::layerNorm(x_, b.mlpNorm, normed_);
+    asr::linear(normed_, b.mlpUp, hidden_);
+    asr::gelu(hidden_.data(), hidden_.size());
+    asr::linear(hidden_, b.mlpDown, projected_);
+    asr::addInPlace(x_, projected_);
+}
+
+} // namespace whisper

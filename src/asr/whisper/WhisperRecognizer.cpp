@@ -1,0 +1,197 @@
+#include "WhisperRecognizer.h"
+
+#include "Encoder.h"
+#include "Errors.h"
+#include "Threads.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace whisper {
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kHop = 160;
+constexpr int kWindowSamples = kWindowFrames * kHop;
+constexpr double kSecondsPerFrame = double(kHop) / kSampleRate;
+
+class Stopwatch {
+public:
+    double lap()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        return seconds;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string fileTypeName(int fileType)
+{
+    switch (fileType % 1000) {
+    case 0:
+        return "f32";
+    case 1:
+        return "f16";
+    case 2:
+        return "q4_0";
+    case 3:
+        return "q4_1";
+    case 7:
+        return "q8_0";
+    case 8:
+        return "q5_0";
+    case 9:
+        return "q5_1";
+    default:
+        return "mixed";
+    }
+}
+
+// Splits a window's tokens into segments at closed timestamp pairs and
+// returns how many mel frames the window consumed.
+int segmentWindow(const WindowResult& window, int windowFrames, double offsetSeconds,
+    const Tokenizer& tokenizer, std::vector<Segment>& segments)
+{
+    const std::vector<int>& tokens = window.tokens;
+    const auto isTimestamp = [&](std::size_t i) { return tokenizer.isTimestamp(tokens[i]); };
+    const std::size_t n = tokens.size();
+    const auto addSegment = [&](std::size_t begin, std::size_t end, double start, double stop) {
+        const std::vector<int> part(tokens.begin() + long(begin), tokens.begin() + long(end));
+        std::string text = trimmed(tokenizer.decode(part));
+        if (!text.empty())
+            segments.push_back({offsetSeconds + start, offsetSeconds + stop, std::move(text), part});
+    };
+
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (isTimestamp(i) && isTimestamp(i - 1))
+            cuts.push_back(i);
+    }
+    const bool singleTimestampEnding = n >= 2 && !isTimestamp(n - 2) && isTimestamp(n - 1);
+    if (cuts.empty()) {
+        double duration = windowFrames * kSecondsPerFrame;
+        for (std::size_t i = n; i-- > 0;) {
+            if (isTimestamp(i)) {
+                if (tokens[i] != tokenizer.special().timestampBegin)
+                    duration = tokenizer.timestampSeconds(tokens[i]);
+                break;
+            }
+        }
+        addSegment(0, n, 0.0, duration);
+        return windowFrames;
+    }
+    if (singleTimestampEnding)
+        cuts.push_back(n);
+    std::size_t begin = 0;
+    for (std::size_t cut : cuts) {
+        const double start = isTimestamp(begin) ? tokenizer.timestampSeconds(tokens[begin]) : 0.0;
+        const double stop = tokenizer.timestampSeconds(tokens[cut - 1]);
+        addSegment(begin, cut, start, stop);
+        begin = cut;
+    }
+    if (singleTimestampEnding)
+        return windowFrames;
+    // Continue from the last closed pair; a window that would not move is consumed whole.
+    const int consumed = 2 * (tokens[begin - 1] - tokenizer.special().timestampBegin);
+    return consumed > 0 ? std::min(consumed, windowFrames) : windowFrames;
+}
+
+} // namespace
+
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path)
+{
+    const GgmlFile file(path);
+    return std::make_unique<WhisperRecognizer>(file);
+}
+
+WhisperRecognizer::WhisperRecognizer(const GgmlFile& file)
+    : fileTypeName_(fileTypeName(file.hyperparameters().fileType))
+    , tokenizer_(file.vocabulary(), file.hyperparameters().vocabularySize)
+    , weights_(loadWeights(file))
+{
+    mel_.mels = file.hyperparameters().mels;
+    mel_.filters = file.melFilters();
+}
+
+std::string WhisperRecognizer::description() const
+{
+    const Hyperparameters& h = weights_.hparams;
+    return std::string(isMultilingual() ? "multilingual" : "English-only") + " Whisper, "
+        + std::to_string(h.audioLayers) + "+" + std::to_string(h.textLayers) + " layers of "
+        + std::to_string(h.audioState) + ", " + fileTypeName_;
+}
+
+std::vector<int> WhisperRecognizer::prompt(const std::optional<int>& languageToken) const
+{
+    const SpecialTokens& s = tokenizer_.special();
+    if (!tokenizer_.isMultilingual())
+        return {s.startOfTranscript};
+    return {s.startOfTranscript, languageToken.value_or(s.firstLanguage), s.transcribe};
+}
+
+TranscribeResult WhisperRecognizer::transcribe(
+    std::span<const float> samples, const TranscribeOptions& options) const
+{
+    const std::lock_guard lock(running_);
+    asr::setThreadCount(options.threads);
+    TranscribeResult result;
+    Stopwatch clock;
+
+    std::optional<int> languageToken;
+    if (tokenizer_.isMultilingual() && options.language && !options.language->empty()) {
+        languageToken = tokenizer_.languageToken(*options.language);
+        if (!languageToken)
+            throw std::invalid_argument("unknown language code '" + *options.language + "'");
+    }
+    result.language = tokenizer_.isMultilingual() ? options.language.value_or("") : "en";
+
+    const asr::Matrix mel = asr::logMelSpectrogram(samples, kWindowSamples, mel_);
+    result.timings.melSeconds = clock.lap();
+    const int contentFrames = int(samples.size() / kHop);
+
+    Encoder encoder(weights_);
+    Decoder decoder(weights_);
+    asr::Matrix window(kWindowFrames, mel_.mels);
+    int seek = 0;
+    while (seek < contentFrames) {
+        const int windowFrames = std::min(kWindowFrames, contentFrames - seek);
+        std::copy(mel.row(seek), mel.row(seek) + std::size_t(kWindowFrames) * std::size_t(mel_.mels),
+            window.data());
+        decoder.setAudio(encoder.encode(window));
+        result.timings.encoderSeconds += clock.lap();
+        ++result.timings.windows;
+
+        if (tokenizer_.isMultilingual() && !languageToken) {
+            languageToken = detectLanguage(decoder, tokenizer_);
+            result.language = tokenizer_.languageCode(*languageToken).value_or("");
+        }
+        const std::vector<int> start = prompt(languageToken);
+        const WindowResult decoded
+            = decodeWithFallback(decoder, start, options.temperatureFallback, tokenizer_, decoding_);
+        if (decoded.silent)
+            seek += windowFrames;
+        else
+            seek
+                += segmentWindow(decoded, windowFrames, seek * kSecondsPerFrame, tokenizer_, result.segments);
+        result.timings.decoderSeconds += clock.lap();
+    }
+
+    for (const Segment& segment : result.segments)
+        result.text += (result.text.empty() ? "" : " ") + segment.text;
+    return result;
+}
+
+} // namespace whisper

@@ -1,0 +1,57 @@
+#pragma once
+// A Whisper model's weights, unpacked from the ggml file into the float
+// matrices the kernels use, every shape checked against the header.
+
+#include "GgmlFile.h"
+#include "Matrix.h"
+
+#include <vector>
+
+namespace whisper {
+
+// Encoder positions per 30 s window; the mel window is twice as long.
+constexpr int kAudioContext = 1500;
+constexpr int kWindowFrames = 2 * kAudioContext;
+
+struct AttentionWeights {
+    asr::Linear query;
+    asr::Linear key; // no bias
+    asr::Linear value;
+    asr::Linear out;
+};
+
+struct EncoderBlock {
+    asr::Norm attentionNorm;
+    AttentionWeights attention;
+    asr::Norm mlpNorm;
+    asr::Linear mlpUp;
+    asr::Linear mlpDown;
+};
+
+struct DecoderBlock {
+    asr::Norm attentionNorm;
+    AttentionWeights attention;
+    asr::Norm crossAttentionNorm;
+    AttentionWeights crossAttention;
+    asr::Norm mlpNorm;
+    asr::Linear mlpUp;
+    asr::Linear mlpDown;
+};
+
+struct WhisperWeights {
+    Hyperparameters hparams;
+    asr::Linear conv1; // [state, mels * 3]
+    asr::Linear conv2; // [state, state * 3]
+    asr::Matrix encoderPositions; // [audioContext, state]
+    std::vector<EncoderBlock> encoderBlocks;
+    asr::Norm encoderNorm;
+    asr::Matrix tokenEmbedding; // [vocabulary, textState], also the output projection
+    asr::Matrix decoderPositions; // [textContext, textState]
+    std::vector<DecoderBlock> decoderBlocks;
+    asr::Norm decoderNorm;
+};
+
+// Throws asr::ModelError when a tensor is missing or has the wrong shape.
+WhisperWeights loadWeights(const GgmlFile& file);
+
+} // namespace whisper
