@@ -13,6 +13,7 @@ namespace whisper {
 
 namespace {
 
+constexpr double kSecondsPerFrame = 0.01;
 constexpr float kMasked = -std::numeric_limits<float>::infinity();
 
 void mask(std::vector<float>& logits, int begin, int end)
@@ -43,6 +44,14 @@ int sampleTopK(const std::vector<float>& logits, float temperature, int candidat
     }
     std::discrete_distribution<int> pick(weights.begin(), weights.end());
     return order[std::size_t(pick(random))];
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 } // namespace
@@ -177,6 +186,52 @@ int detectLanguage(Decoder& decoder, const Tokenizer& tokenizer)
     decoder.logits(hidden, 0, logits);
     const auto first = logits.begin() + s.firstLanguage;
     return s.firstLanguage + int(std::max_element(first, first + s.languageCount) - first);
+}
+
+int splitSegments(const std::vector<int>& tokens, int windowFrames, double offsetSeconds,
+    const Tokenizer& tokenizer, std::vector<Segment>& segments)
+{
+    const auto isTimestamp = [&](std::size_t i) { return tokenizer.isTimestamp(tokens[i]); };
+    const std::size_t n = tokens.size();
+    const auto addSegment = [&](std::size_t begin, std::size_t end, double start, double stop) {
+        const std::vector<int> part(tokens.begin() + long(begin), tokens.begin() + long(end));
+        std::string text = trimmed(tokenizer.decode(part));
+        if (!text.empty())
+            segments.push_back({offsetSeconds + start, offsetSeconds + stop, std::move(text), part});
+    };
+
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (isTimestamp(i) && isTimestamp(i - 1))
+            cuts.push_back(i);
+    }
+    const bool singleTimestampEnding = n >= 2 && !isTimestamp(n - 2) && isTimestamp(n - 1);
+    if (cuts.empty()) {
+        double duration = windowFrames * kSecondsPerFrame;
+        for (std::size_t i = n; i-- > 0;) {
+            if (isTimestamp(i)) {
+                if (tokens[i] != tokenizer.special().timestampBegin)
+                    duration = tokenizer.timestampSeconds(tokens[i]);
+                break;
+            }
+        }
+        addSegment(0, n, 0.0, duration);
+        return windowFrames;
+    }
+    if (singleTimestampEnding)
+        cuts.push_back(n);
+    std::size_t begin = 0;
+    for (std::size_t cut : cuts) {
+        const double start = isTimestamp(begin) ? tokenizer.timestampSeconds(tokens[begin]) : 0.0;
+        const double stop = tokenizer.timestampSeconds(tokens[cut - 1]);
+        addSegment(begin, cut, start, stop);
+        begin = cut;
+    }
+    if (singleTimestampEnding)
+        return windowFrames;
+    // Continue from the last closed pair; a window that would not move is consumed whole.
+    const int consumed = 2 * (tokens[begin - 1] - tokenizer.special().timestampBegin);
+    return consumed > 0 ? std::min(consumed, windowFrames) : windowFrames;
 }
 
 } // namespace whisper

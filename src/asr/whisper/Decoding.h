@@ -4,6 +4,7 @@
 
 #include "Decoder.h"
 #include "Tokenizer.h"
+#include "WhisperModel.h"
 
 #include <cstdint>
 #include <span>
@@ -54,5 +55,11 @@ WindowResult decodeWithFallback(Decoder& decoder, std::span<const int> prompt, b
 
 // The most likely language token after the start token, for the decoder's current window.
 int detectLanguage(Decoder& decoder, const Tokenizer& tokenizer);
+
+// Splits a window's tokens into segments at closed timestamp pairs (times offset
+// by `offsetSeconds`; empty texts dropped) and returns how many of the window's
+// `windowFrames` mel frames it consumed: up to the last closed pair, or all.
+int splitSegments(const std::vector<int>& tokens, int windowFrames, double offsetSeconds,
+    const Tokenizer& tokenizer, std::vector<Segment>& segments);
 
 } // namespace whisper

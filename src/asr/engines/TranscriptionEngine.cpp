@@ -1,0 +1,236 @@
+#include "asr/engines/TranscriptionEngine.h"
+
+#include "asr/core/AudioInput.h"
+#include "asr/core/Errors.h"
+#include "asr/download/DownloadError.h"
+#include "asr/download/HubDownloader.h"
+#include "asr/models/ModelStore.h"
+#include "asr/whisper/WhisperModel.h"
+#include "core/LogManager.h"
+#include "core/SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+// Every failure reaches the caller as an AppError carrying the original text.
+AppError toAppError(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError& error) {
+        return error;
+    } catch (const asr::AudioError& error) {
+        return AppError::audioConversion(QString::fromStdString(error.what()));
+    } catch (const std::exception& error) {
+        return AppError(QString::fromStdString(error.what()));
+    } catch (...) {
+        return AppError(QStringLiteral("An unexpected error stopped the speech engine."));
+    }
+}
+
+std::string localPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+TranscriptionEngine::Options withDefaults(TranscriptionEngine::Options options)
+{
+    if (options.storeFolder.isEmpty())
+        options.storeFolder = ModelStore::modelsBaseURL();
+    if (!options.loadModel)
+        options.loadModel = [](const std::string& path) { return whisper::WhisperModel::load(path); };
+    if (!options.loadAudio)
+        options.loadAudio = [](const std::string& path) { return asr::loadAudio16kMono(path); };
+    if (!options.hubLocation)
+        options.hubLocation = [] { return download::HubLocation::whisperFromSettings(SettingsStore()); };
+    if (!options.printLine)
+        options.printLine = [](const QString& line) { printLine(line); };
+    return options;
+}
+
+} // namespace
+
+TranscriptionEngine::TranscriptionEngine(QObject* parent)
+    : TranscriptionEngine(Options{}, parent)
+{
+}
+
+TranscriptionEngine::TranscriptionEngine(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(withDefaults(std::move(options)))
+    , m_threads(m_options.threads)
+{
+}
+
+TranscriptionEngine::~TranscriptionEngine()
+{
+    cancelDownload();
+    m_workers.waitForDone();
+}
+
+bool TranscriptionEngine::isLoaded() const
+{
+    const std::lock_guard lock(m_modelMutex);
+    return m_model != nullptr;
+}
+
+QList<InstalledModel> TranscriptionEngine::installedModels() const
+{
+    return ModelStore::installedModels(m_options.storeFolder);
+}
+
+void TranscriptionEngine::setThreadCount(int threads)
+{
+    m_threads = std::max(0, threads);
+}
+
+void TranscriptionEngine::cancelDownload()
+{
+    const std::lock_guard lock(m_downloadMutex);
+    m_downloadStop.request_stop();
+}
+
+void TranscriptionEngine::loadModel(const QString& name, EngineCompletion done)
+{
+    runInBackground(
+        [this, name] {
+            prepareStore(name);
+            const QString path = ModelStore::modelFilePath(m_options.storeFolder, name);
+            if (!QFileInfo::exists(path))
+                throw AppError(QStringLiteral("Model '%1' is not downloaded (%2 is missing).").arg(name, path));
+            loadFromFile(path);
+            m_options.printLine(QStringLiteral("[Engine] Model '%1' loaded").arg(name));
+        },
+        std::move(done));
+}
+
+void TranscriptionEngine::downloadAndLoad(const QString& name, EngineProgress progress, EngineCompletion done)
+{
+    const download::HubLocation hub = m_options.hubLocation();
+    std::stop_token stop;
+    {
+        const std::lock_guard lock(m_downloadMutex);
+        m_downloadStop = std::stop_source();
+        stop = m_downloadStop.get_token();
+    }
+    auto report = [this, progress](double fraction) {
+        if (progress)
+            post([progress, fraction] { progress(fraction); });
+    };
+    runInBackground(
+        [this, name, hub, report, stop] {
+            prepareStore(name);
+            const QString& store = m_options.storeFolder;
+            m_options.printLine(QStringLiteral("[Engine] Downloading model '%1' to %2").arg(name, store));
+            const QString destination = ModelStore::modelFilePath(store, name);
+            if (QFileInfo::exists(destination)) {
+                report(1.0);
+            } else {
+                QString why;
+                const std::optional<QUrl> url = hub.fileUrl(ModelStore::modelFileName(name), &why);
+                if (!url)
+                    throw AppError(why);
+                download::fetchFile(
+                    {*url, destination, ModelStore::partialDownloadPath(store, name)}, report, stop);
+            }
+            m_options.printLine(QStringLiteral("[Engine] Downloaded to %1, loading...")
+                                    .arg(ModelStore::modelFolder(store, name)));
+            loadFromFile(destination);
+            m_options.printLine(QStringLiteral("[Engine] Model '%1' loaded and ready").arg(name));
+        },
+        std::move(done));
+}
+
+QString TranscriptionEngine::transcribe(const QString& audioPath, const std::optional<QString>& language)
+{
+    ModelPtr model;
+    {
+        const std::lock_guard lock(m_modelMutex);
+        model = m_model;
+    }
+    if (!model)
+        throw AppError::modelNotLoaded();
+    try {
+        const std::vector<float> samples = m_options.loadAudio(localPath(audioPath));
+        if (samples.empty())
+            return {};
+        whisper::TranscribeResult result;
+        {
+            const std::lock_guard lock(m_transcribeMutex);
+            result = model->transcribe(samples, decodingOptions(language, m_threads));
+        }
+        QStringList texts;
+        for (const whisper::Segment& segment : result.segments)
+            texts << QString::fromStdString(segment.text);
+        return cleanTranscription(texts.join(QLatin1Char(' '))).trimmed();
+    } catch (...) {
+        throw toAppError(std::current_exception());
+    }
+}
+
+QString TranscriptionEngine::cleanTranscription(const QString& text)
+{
+    static const QRegularExpression bracketed(QStringLiteral("\\[[^\\]]*\\]"));
+    static const QRegularExpression parenthesised(QStringLiteral("\\([^)]*\\)"));
+    static const QRegularExpression spaces(
+        QStringLiteral("\\s{2,}"), QRegularExpression::UseUnicodePropertiesOption);
+    QString cleaned = text;
+    cleaned.remove(bracketed);
+    cleaned.remove(parenthesised);
+    cleaned.replace(spaces, QStringLiteral(" "));
+    return cleaned;
+}
+
+whisper::TranscribeOptions TranscriptionEngine::decodingOptions(const std::optional<QString>& language, int threads)
+{
+    whisper::TranscribeOptions options;
+    if (language && !language->trimmed().isEmpty())
+        options.language = language->trimmed().toStdString();
+    options.threads = threads;
+    // Greedy at temperature 0 with fallback in steps of 0.2 on the quality thresholds.
+    options.temperatureFallback = true;
+    return options;
+}
+
+void TranscriptionEngine::prepareStore(const QString& name) const
+{
+    if (!ModelStore::isValidIdentifier(name))
+        throw AppError(QStringLiteral("\"%1\" is not a valid model name.").arg(name));
+    if (!QDir().mkpath(m_options.storeFolder))
+        throw AppError(QStringLiteral("Could not create the model folder %1.").arg(m_options.storeFolder));
+}
+
+void TranscriptionEngine::loadFromFile(const QString& path)
+{
+    std::shared_ptr<const whisper::WhisperModel> loaded = m_options.loadModel(localPath(path));
+    if (!loaded)
+        throw AppError(QStringLiteral("The model %1 could not be loaded.").arg(path));
+    const std::lock_guard lock(m_modelMutex);
+    m_model = std::move(loaded);
+}
+
+void TranscriptionEngine::runInBackground(std::function<void()> work, EngineCompletion done)
+{
+    m_workers.start([this, work = std::move(work), done = std::move(done)] {
+        std::optional<AppError> failure;
+        try {
+            work();
+        } catch (...) {
+            failure = toAppError(std::current_exception());
+        }
+        post([done, failure] {
+            if (done)
+                done(failure);
+        });
+    });
+}
+
+void TranscriptionEngine::post(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
