@@ -74,6 +74,12 @@ ContentRange parseContentRange(const QByteArray& header)
     return range;
 }
 
+bool isSuccess(const QNetworkReply& reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
+}
+
 QString statusText(const QNetworkReply& reply)
 {
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -155,8 +161,8 @@ private:
         const QString why = m_part.errorString();
         m_part.close();
         QFile::remove(m_request.partPath);
-        return DownloadError(
-            Kind::Storage, QStringLiteral("Could not %1 %2: %3.").arg(action, m_request.partPath, why).toStdString());
+        return DownloadError(Kind::Storage,
+            QStringLiteral("Could not %1 %2: %3.").arg(action, m_request.partPath, why).toStdString());
     }
 
     [[noreturn]] void failStorage(const QString& action) { throw storageError(action); }
@@ -174,11 +180,13 @@ private:
             if (outcome == Outcome::Received || outcome == Outcome::AlreadyComplete)
                 return;
             if (outcome == Outcome::Redirected && ++redirects > maxRedirects)
-                fail(Kind::Server, QStringLiteral("The server redirected the download of %1 too often.").arg(m_fileName));
+                fail(Kind::Server,
+                    QStringLiteral("The server redirected the download of %1 too often.").arg(m_fileName));
             if (outcome == Outcome::Restart) {
                 restartPart();
                 if (++restarts > 1)
-                    fail(Kind::Server, QStringLiteral("The server cannot resume the download of %1.").arg(m_fileName));
+                    fail(Kind::Server,
+                        QStringLiteral("The server cannot resume the download of %1.").arg(m_fileName));
                 url = m_request.url;
                 redirects = 0;
             }
@@ -216,11 +224,13 @@ private:
                     reportProgress();
                 } else {
                     decided = outcome;
-                    reply->abort();
+                    if (outcome == Outcome::Restart)
+                        reply->abort(); // do not wait for a body we will not use
                 }
             } catch (...) {
                 failure = std::current_exception();
-                reply->abort();
+                if (isSuccess(*reply))
+                    reply->abort();
             }
         };
         auto store = [&] {
@@ -282,13 +292,16 @@ private:
             const QByteArray location = reply.rawHeader("Location");
             const QUrl next = url.resolved(QUrl::fromEncoded(location));
             if (location.isEmpty() || !next.isValid())
-                fail(Kind::Server, QStringLiteral("The server sent an invalid redirect for %1.").arg(m_fileName));
+                fail(Kind::Server,
+                    QStringLiteral("The server sent an invalid redirect for %1.").arg(m_fileName));
             const QString scheme = next.scheme().toLower();
             if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-                fail(Kind::Server, QStringLiteral("The server redirected %1 to an unsupported address.").arg(m_fileName));
+                fail(Kind::Server,
+                    QStringLiteral("The server redirected %1 to an unsupported address.").arg(m_fileName));
             if (url.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))
                 fail(Kind::Server,
-                    QStringLiteral("The server redirected %1 from a secure to an insecure address.").arg(m_fileName));
+                    QStringLiteral("The server redirected %1 from a secure to an insecure address.")
+                        .arg(m_fileName));
             m_nextUrl = next;
             return Outcome::Redirected;
         }
@@ -329,11 +342,10 @@ private:
         if (!total)
             return;
         if (m_expectedSize && *m_expectedSize != *total)
-            rejectPart(
-                QStringLiteral("The server sent %1 bytes for %2 instead of the announced %3.")
-                    .arg(*total)
-                    .arg(m_fileName)
-                    .arg(*m_expectedSize));
+            rejectPart(QStringLiteral("The server sent %1 bytes for %2 instead of the announced %3.")
+                           .arg(*total)
+                           .arg(m_fileName)
+                           .arg(*m_expectedSize));
         m_expectedSize = total;
     }
 
@@ -341,7 +353,8 @@ private:
     {
         if (!m_progress || !m_expectedSize || *m_expectedSize <= 0)
             return;
-        const double fraction = std::min(1.0, static_cast<double>(m_written) / static_cast<double>(*m_expectedSize));
+        const double fraction
+            = std::min(1.0, static_cast<double>(m_written) / static_cast<double>(*m_expectedSize));
         if (m_lastProgress && fraction < *m_lastProgress + progressStep && fraction < 1.0)
             return;
         if (m_lastProgress && fraction <= *m_lastProgress)
@@ -366,7 +379,8 @@ private:
                     .arg(m_written)
                     .arg(*m_expectedSize));
         if (m_expectedSize && m_written > *m_expectedSize)
-            rejectPart(QStringLiteral("The downloaded %1 is larger than announced and was discarded.").arg(m_fileName));
+            rejectPart(QStringLiteral("The downloaded %1 is larger than announced and was discarded.")
+                           .arg(m_fileName));
         if (!m_expectedSha256.isEmpty() && m_hash.result().toHex() != m_expectedSha256)
             rejectPart(QStringLiteral("The downloaded %1 is damaged (its checksum does not match) and was "
                                       "discarded; please try again.")
@@ -387,9 +401,11 @@ private:
         if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
             fail(Kind::Storage, QStringLiteral("Could not create the folder for %1.").arg(destination));
         // rename(2) replaces an existing file in one step.
-        if (std::rename(QFile::encodeName(m_request.partPath).constData(), QFile::encodeName(destination).constData())
+        if (std::rename(
+                QFile::encodeName(m_request.partPath).constData(), QFile::encodeName(destination).constData())
             != 0)
-            fail(Kind::Storage, QStringLiteral("Could not move the downloaded %1 into place.").arg(m_fileName));
+            fail(Kind::Storage,
+                QStringLiteral("Could not move the downloaded %1 into place.").arg(m_fileName));
     }
 
     const DownloadRequest& m_request;

@@ -59,7 +59,8 @@ std::optional<QUrl> HubLocation::fileUrl(const QString& fileName, QString* error
 
     const QStringList parts = repository.split(QLatin1Char('/'));
     if (parts.size() != 2 || !isPlainName(parts[0]) || !isPlainName(parts[1]))
-        return fail(QStringLiteral("The model repository \"%1\" is not of the form owner/name.").arg(repository));
+        return fail(
+            QStringLiteral("The model repository \"%1\" is not of the form owner/name.").arg(repository));
     if (!isPlainName(fileName))
         return fail(QStringLiteral("\"%1\" is not a valid model file name.").arg(fileName));
 

@@ -102,7 +102,8 @@ void TranscriptionEngine::loadModel(const QString& name, EngineCompletion done)
             prepareStore(name);
             const QString path = ModelStore::modelFilePath(m_options.storeFolder, name);
             if (!QFileInfo::exists(path))
-                throw AppError(QStringLiteral("Model '%1' is not downloaded (%2 is missing).").arg(name, path));
+                throw AppError(
+                    QStringLiteral("Model '%1' is not downloaded (%2 is missing).").arg(name, path));
             loadFromFile(path);
             m_options.printLine(QStringLiteral("[Engine] Model '%1' loaded").arg(name));
         },
@@ -186,7 +187,8 @@ QString TranscriptionEngine::cleanTranscription(const QString& text)
     return cleaned;
 }
 
-whisper::TranscribeOptions TranscriptionEngine::decodingOptions(const std::optional<QString>& language, int threads)
+whisper::TranscribeOptions TranscriptionEngine::decodingOptions(
+    const std::optional<QString>& language, int threads)
 {
     whisper::TranscribeOptions options;
     if (language && !language->trimmed().isEmpty())

@@ -53,7 +53,8 @@ constexpr std::array<WhisperVariant, 21> whisperVariants{{
 QList<WhisperModelInfo> fluidModels()
 {
     return {
-        {parakeetId, QStringLiteral("Parakeet"), parakeetSize, QStringLiteral("English") + dot + "fastest" + dot + "recommended"},
+        {parakeetId, QStringLiteral("Parakeet"), parakeetSize,
+            QStringLiteral("English") + dot + "fastest" + dot + "recommended"},
         {qwen3Id, QStringLiteral("Qwen3-ASR"), qwen3Size,
             QStringLiteral("52 languages") + dot + "Korean, Japanese, Chinese, Arabic"},
     };

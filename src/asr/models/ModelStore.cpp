@@ -11,7 +11,8 @@ namespace ModelStore {
 
 QString modelsBaseURL()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quillvox/Models");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Quillvox/Models");
 }
 
 QList<InstalledModel> installedModels(const QString& storeFolder)
@@ -39,7 +40,7 @@ qint64 folderSize(const QString& folder)
     for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
         if (error)
             break;
-        struct stat info {};
+        struct stat info { };
         if (::lstat(walk->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         // st_blocks counts 512-byte units whatever the file system's block size.

@@ -1,0 +1,320 @@
+#include "asr/engines/TranscriptionEngine.h"
+
+#include "DownloadTestSupport.h"
+#include "TestHubServer.h"
+#include "asr/core/Errors.h"
+#include "asr/models/ModelStore.h"
+#include "asr/whisper/WhisperModel.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+// A recognizer that answers with fixed segments naming the file it came from.
+class FakeModel : public whisper::WhisperModel {
+public:
+    explicit FakeModel(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+
+    whisper::TranscribeResult transcribe(
+        std::span<const float> samples, const whisper::TranscribeOptions& options) const override
+    {
+        const int inside = ++m_inside;
+        m_maxInside = std::max(m_maxInside.load(), inside);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            const std::lock_guard lock(m_mutex);
+            m_lastOptions = options;
+            m_sampleCount = samples.size();
+        }
+        --m_inside;
+        whisper::TranscribeResult result;
+        result.segments = {{0, 1, " " + m_name + " [MUSIC] says", {}}, {1, 2, " hello (laughs) world.", {}}};
+        return result;
+    }
+    std::string description() const override { return m_name; }
+    bool isMultilingual() const override { return true; }
+
+    whisper::TranscribeOptions lastOptions() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_lastOptions;
+    }
+    int maxConcurrentCalls() const { return m_maxInside; }
+
+private:
+    std::string m_name;
+    mutable std::mutex m_mutex;
+    mutable whisper::TranscribeOptions m_lastOptions;
+    mutable size_t m_sampleCount = 0;
+    mutable std::atomic<int> m_inside{0};
+    mutable std::atomic<int> m_maxInside{0};
+};
+
+// Model files of these tests hold "fake-model:<name>"; anything else is damaged.
+const QByteArray modelMagic = "fake-model:";
+
+std::unique_ptr<whisper::WhisperModel> loadFakeModel(const std::string& path)
+{
+    const QByteArray bytes = readAll(QFile::decodeName(path.c_str()));
+    if (!bytes.startsWith(modelMagic))
+        throw asr::ModelError("model file is damaged: bad magic");
+    return std::make_unique<FakeModel>(bytes.mid(modelMagic.size()).split('\0').first().toStdString());
+}
+
+std::vector<float> loadFakeAudio(const std::string& path)
+{
+    if (path.ends_with("noise.txt"))
+        throw asr::AudioError("not an audio file");
+    if (path.ends_with("empty.wav"))
+        return {};
+    return std::vector<float>(16'000, 0.1f);
+}
+
+struct Completion {
+    bool called = false;
+    bool onGuiThread = false;
+    std::optional<AppError> error;
+};
+
+class TranscriptionEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(store.isValid());
+        TranscriptionEngine::Options options;
+        options.storeFolder = store.path();
+        options.loadModel = loadFakeModel;
+        options.loadAudio = loadFakeAudio;
+        options.hubLocation = [this] {
+            return download::HubLocation{server.endpoint(), "ggerganov/whisper.cpp"};
+        };
+        options.printLine = [this](const QString& line) {
+            const QMutexLocker lock(&linesMutex);
+            lines << line;
+        };
+        options.threads = 3;
+        engine = std::make_unique<TranscriptionEngine>(options);
+    }
+
+    void installModel(const QString& id, const QByteArray& content)
+    {
+        const QString path = ModelStore::modelFilePath(store.path(), id);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static EngineCompletion recordInto(Completion& completion)
+    {
+        return [&completion](const std::optional<AppError>& error) {
+            completion.called = true;
+            completion.onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            completion.error = error;
+        };
+    }
+
+    Completion load(const QString& id)
+    {
+        Completion completion;
+        engine->loadModel(id, recordInto(completion));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return completion.called; }, 10'000));
+        return completion;
+    }
+
+    QStringList takeLines()
+    {
+        const QMutexLocker lock(&linesMutex);
+        return std::exchange(lines, {});
+    }
+
+    QTemporaryDir store;
+    TestHubServer server;
+    QMutex linesMutex;
+    QStringList lines;
+    std::unique_ptr<TranscriptionEngine> engine;
+};
+
+TEST_F(TranscriptionEngineTest, TranscribingBeforeAnyLoadFailsWithModelNotLoaded)
+{
+    EXPECT_FALSE(engine->isLoaded());
+    try {
+        engine->transcribe("/tmp/a.wav", std::nullopt);
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.description(), "Model not loaded yet");
+        EXPECT_EQ(error.domain(), "Quillvox");
+        EXPECT_EQ(error.code(), 1);
+    }
+}
+
+TEST_F(TranscriptionEngineTest, LoadsAnInstalledModelAndTranscribesCleanedText)
+{
+    installModel("small", modelMagic + "small");
+    const Completion completion = load("small");
+    EXPECT_FALSE(completion.error.has_value());
+    EXPECT_TRUE(completion.onGuiThread);
+    EXPECT_TRUE(engine->isLoaded());
+    EXPECT_EQ(takeLines(), QStringList{"[Engine] Model 'small' loaded"});
+
+    EXPECT_EQ(engine->transcribe("/tmp/a.wav", std::nullopt), "small says hello world.");
+}
+
+TEST_F(TranscriptionEngineTest, AFailedLoadKeepsThePreviousModel)
+{
+    installModel("small", modelMagic + "small");
+    ASSERT_FALSE(load("small").error.has_value());
+    installModel("broken", "garbage");
+    takeLines();
+
+    struct Case {
+        QString id;
+        QString errorContains;
+    };
+    for (const Case& c : QList<Case>{{"broken", "model file is damaged: bad magic"},
+             {"base", "not downloaded"}, {"../../etc", "not a valid model name"}}) {
+        SCOPED_TRACE(c.id.toStdString());
+        const Completion completion = load(c.id);
+        ASSERT_TRUE(completion.error.has_value());
+        EXPECT_TRUE(completion.error->description().contains(c.errorContains))
+            << completion.error->description().toStdString();
+        EXPECT_EQ(completion.error->domain(), "Quillvox");
+        EXPECT_TRUE(completion.onGuiThread);
+        EXPECT_EQ(engine->transcribe("/tmp/a.wav", std::nullopt), "small says hello world.");
+    }
+    EXPECT_TRUE(takeLines().isEmpty());
+}
+
+TEST_F(TranscriptionEngineTest, DownloadsVerifiesAndLoadsWithProgressOnTheGuiThread)
+{
+    const QByteArray content = modelMagic + "base" + '\0' + patternBytes(300'000);
+    server.addFile("ggerganov/whisper.cpp", "ggml-base.bin", {content, {}, {}});
+    QList<double> progress;
+    bool progressOnGuiThread = true;
+    Completion completion;
+    engine->downloadAndLoad(
+        "base",
+        [&](double value) {
+            progress << value;
+            progressOnGuiThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
+        },
+        recordInto(completion));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completion.called; }, 20'000));
+
+    EXPECT_FALSE(completion.error.has_value()) << completion.error->description().toStdString();
+    EXPECT_TRUE(completion.onGuiThread);
+    EXPECT_TRUE(progressOnGuiThread);
+    ASSERT_GE(progress.size(), 2);
+    EXPECT_TRUE(isMonotone(progress));
+    EXPECT_EQ(progress.last(), 1.0);
+    const QString folder = ModelStore::modelFolder(store.path(), "base");
+    EXPECT_EQ(takeLines(),
+        (QStringList{"[Engine] Downloading model 'base' to " + store.path(),
+            "[Engine] Downloaded to " + folder + ", loading...", "[Engine] Model 'base' loaded and ready"}));
+    EXPECT_EQ(readAll(ModelStore::modelFilePath(store.path(), "base")), content);
+    EXPECT_EQ(engine->transcribe("/tmp/a.wav", std::nullopt), "base says hello world.");
+    ASSERT_EQ(engine->installedModels().size(), 1);
+    EXPECT_EQ(engine->installedModels().first().name, "base");
+}
+
+TEST_F(TranscriptionEngineTest, AFailedDownloadKeepsThePreviousModelAndLeavesNoModelBehind)
+{
+    installModel("small", modelMagic + "small");
+    ASSERT_FALSE(load("small").error.has_value());
+    takeLines();
+    const QByteArray content = modelMagic + "base" + '\0' + patternBytes(100'000);
+    const QByteArray wrongHash(64, 'a');
+    server.addFile("ggerganov/whisper.cpp", "ggml-base.bin", {content, wrongHash, {}});
+
+    Completion completion;
+    engine->downloadAndLoad("base", {}, recordInto(completion));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completion.called; }, 20'000));
+
+    ASSERT_TRUE(completion.error.has_value());
+    EXPECT_TRUE(completion.error->description().contains("checksum"))
+        << completion.error->description().toStdString();
+    EXPECT_EQ(takeLines(), QStringList{"[Engine] Downloading model 'base' to " + store.path()});
+    EXPECT_EQ(filesBelow(store.path()), QStringList{"openai_whisper-small/ggml-small.bin"});
+    EXPECT_EQ(engine->transcribe("/tmp/a.wav", std::nullopt), "small says hello world.");
+}
+
+TEST_F(TranscriptionEngineTest, PassesTheDecodingSettingsAndMapsAudioErrors)
+{
+    installModel("small", modelMagic + "small");
+    ASSERT_FALSE(load("small").error.has_value());
+
+    const whisper::TranscribeOptions options = TranscriptionEngine::decodingOptions(QStringLiteral("de"), 3);
+    EXPECT_EQ(options.language, std::optional<std::string>("de"));
+    EXPECT_EQ(options.threads, 3);
+    EXPECT_TRUE(options.temperatureFallback);
+    EXPECT_EQ(TranscriptionEngine::decodingOptions(std::nullopt, 0).language, std::nullopt);
+
+    EXPECT_EQ(engine->transcribe("/tmp/empty.wav", std::nullopt), "");
+    try {
+        engine->transcribe("/tmp/noise.txt", std::nullopt);
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.code(), AppError::AudioConversion);
+        EXPECT_EQ(error.description(), "not an audio file");
+    }
+}
+
+TEST_F(TranscriptionEngineTest, ConcurrentTranscriptionsNeverRunTheModelTwiceAtOnce)
+{
+    TranscriptionEngine::Options options;
+    options.storeFolder = store.path();
+    auto model = std::make_shared<FakeModel*>(nullptr);
+    options.loadModel = [model](const std::string& path) {
+        auto loaded = loadFakeModel(path);
+        *model = static_cast<FakeModel*>(loaded.get());
+        return loaded;
+    };
+    options.loadAudio = loadFakeAudio;
+    options.printLine = [](const QString&) {};
+    options.threads = 2;
+    TranscriptionEngine concurrent(options);
+    installModel("small", modelMagic + "small");
+    Completion completion;
+    concurrent.loadModel("small", recordInto(completion));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completion.called; }, 10'000));
+
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back([&] {
+            if (concurrent.transcribe("/tmp/a.wav", QStringLiteral("en")) == "small says hello world.")
+                ++answered;
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(answered, 4);
+    ASSERT_NE(*model, nullptr);
+    EXPECT_EQ((*model)->maxConcurrentCalls(), 1);
+    EXPECT_EQ((*model)->lastOptions().language, std::optional<std::string>("en"));
+    EXPECT_EQ((*model)->lastOptions().threads, 2);
+}
+
+TEST(CleanTranscriptionTest, RemovesTagsAndFoldsWhiteSpace)
+{
+    const QList<std::pair<QString, QString>> cases = {
+        {"  Hello [MUSIC] world (laughs)  ", " Hello world "},
+        {"[unclosed bracket text", "[unclosed bracket text"},
+        {"a (b) (c) d", "a d"},
+        {"[BLANK_AUDIO]", ""},
+        {"one\n\n two\t\tthree", "one two three"},
+        {"a [x (y] z) b", "a z) b"},
+        {"keep single spaces", "keep single spaces"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(TranscriptionEngine::cleanTranscription(input), expected) << input.toStdString();
+}
+
+} // namespace
