@@ -3,6 +3,8 @@
 -- stand-in's own sign-in bookkeeping (sessions, refresh tokens, PKCE flows).
 -- Codes and tokens are stored only as SHA-256 hashes.
 
+set local client_min_messages = warning;
+
 do $$
 begin
     create role anon nologin noinherit;

@@ -1,0 +1,215 @@
+#include "account/StatsSync.h"
+
+#include "account/AuthManager.h"
+#include "account/SupabaseClient.h"
+#include "core/Clock.h"
+#include "core/LogManager.h"
+#include "core/SettingsStore.h"
+
+#include <QJsonArray>
+
+namespace {
+
+const QString logTag = QStringLiteral("Stats");
+
+void run(const std::function<void()>& f)
+{
+    if (f)
+        f();
+}
+
+QString failureText(const BackendResult& result)
+{
+    return result.error ? result.error->description() : QString();
+}
+
+QString decodeFailure(const QString& problem)
+{
+    return BackendError::decode(problem).description();
+}
+
+} // namespace
+
+StatsSync& StatsSync::shared()
+{
+    static SettingsStore* const settings = new SettingsStore();
+    static StatsSync* const instance = new StatsSync(AuthManager::shared(), *settings, Clock::system());
+    return *instance;
+}
+
+StatsSync::StatsSync(AuthManager& auth, SettingsStore& settings, const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_auth(auth)
+    , m_settings(settings)
+    , m_clock(clock)
+{
+}
+
+void StatsSync::forSignedInUser(std::function<void(const Session&)> work, std::function<void()> done)
+{
+    if (!m_auth.isSignedIn()) {
+        run(done);
+        return;
+    }
+    m_auth.withValidSession(
+        [work = std::move(work), done = std::move(done)](const std::optional<Session>& session) {
+            if (session)
+                work(*session);
+            else
+                run(done);
+        });
+}
+
+void StatsSync::fetchProfile(std::function<void()> done)
+{
+    forSignedInUser(
+        [this, done](const Session& session) {
+            m_auth.client().selectSingle(QStringLiteral("profiles"), QStringLiteral("id"), session.user.id,
+                session.accessToken, [this, done](const BackendResult& result) {
+                    QString problem = failureText(result);
+                    if (result.ok()) {
+                        if (auto profile = UserProfile::fromJson(result.json().object(), &problem)) {
+                            m_profile = std::move(profile);
+                            Q_EMIT profileChanged();
+                        } else {
+                            problem = decodeFailure(problem);
+                        }
+                    }
+                    if (!problem.isEmpty())
+                        appLog(logTag, QStringLiteral("Profile fetch failed: ") + problem);
+                    run(done);
+                });
+        },
+        done);
+}
+
+void StatsSync::fetchRecentDictations(int limit, std::function<void()> done)
+{
+    forSignedInUser(
+        [this, limit, done](const Session& session) {
+            m_auth.client().selectList(QStringLiteral("dictations"), QStringLiteral("user_id"),
+                session.user.id, QStringLiteral("created_at"), limit, session.accessToken,
+                [this, done](const BackendResult& result) {
+                    QString problem = failureText(result);
+                    QList<DictationRecord> records;
+                    if (result.ok()) {
+                        if (!result.json().isArray())
+                            problem = decodeFailure(QStringLiteral("expected a list of rows"));
+                        for (const QJsonValue& row : result.json().array()) {
+                            auto record = DictationRecord::fromJson(row.toObject(), &problem);
+                            if (!record) {
+                                problem = decodeFailure(problem);
+                                break;
+                            }
+                            records.append(*record);
+                        }
+                    }
+                    if (problem.isEmpty()) {
+                        m_recentDictations = records;
+                        Q_EMIT recentDictationsChanged();
+                    } else {
+                        appLog(logTag, QStringLiteral("Fetch dictations failed: ") + problem);
+                    }
+                    run(done);
+                });
+        },
+        done);
+}
+
+void StatsSync::pullAndMerge(std::function<void()> done)
+{
+    forSignedInUser(
+        [this, done](const Session& session) {
+            m_auth.client().selectSingle(QStringLiteral("user_stats"), QStringLiteral("user_id"),
+                session.user.id, session.accessToken, [this, done](const BackendResult& result) {
+                    QString problem = failureText(result);
+                    std::optional<RemoteStats> remote;
+                    if (result.ok()) {
+                        remote = RemoteStats::fromJson(result.json().object(), &problem);
+                        if (!remote)
+                            problem = decodeFailure(problem);
+                    }
+                    if (remote) {
+                        merge(m_settings, *remote);
+                        appLog(logTag, QStringLiteral("Pulled remote stats and merged"));
+                    } else {
+                        appLog(logTag, QStringLiteral("Pull failed (may be first login): ") + problem);
+                    }
+                    run(done);
+                });
+        },
+        done);
+}
+
+void StatsSync::merge(SettingsStore& settings, const RemoteStats& remote)
+{
+    using Keys = SettingsStore::Keys;
+    settings.setInteger(
+        Keys::totalDictations, std::max(settings.integer(Keys::totalDictations), remote.totalDictations));
+    settings.setInteger(Keys::totalWords, std::max(settings.integer(Keys::totalWords), remote.totalWords));
+    settings.setReal(
+        Keys::totalDurationSeconds, std::max(settings.real(Keys::totalDurationSeconds), remote.totalSeconds));
+    settings.setInteger(Keys::streakDays, std::max(settings.integer(Keys::streakDays), remote.streakDays));
+    // Day strings compare chronologically; the later day's count wins, and on the
+    // same day the local count stays.
+    if (settings.string(Keys::lastDictationDay) < remote.lastDictationDay) {
+        settings.setInteger(Keys::wordsToday, remote.wordsToday);
+        settings.setString(Keys::lastDictationDay, remote.lastDictationDay);
+    }
+}
+
+void StatsSync::saveDictation(const QString& /*text*/, int wordCount, qint64 durationSeconds,
+    const std::optional<QString>& language, const QString& model, std::function<void()> finished)
+{
+    forSignedInUser(
+        [this, wordCount, durationSeconds, language, model, finished](const Session& session) {
+            DictationRecord record;
+            record.userId = session.user.id;
+            // The dictated text never leaves the machine.
+            record.text = QString();
+            record.wordCount = wordCount;
+            record.durationSeconds = durationSeconds;
+            record.language = language;
+            if (!model.isEmpty())
+                record.model = model;
+            m_auth.client().insert(QStringLiteral("dictations"), record.toJson(), session.accessToken,
+                [wordCount, finished](const BackendResult& result) {
+                    if (result.ok())
+                        appLog(logTag,
+                            QStringLiteral("Saved dictation metadata (%1 words, no text synced)")
+                                .arg(wordCount));
+                    else
+                        appLog(logTag, QStringLiteral("Dictation save failed: ") + failureText(result));
+                    run(finished);
+                });
+        },
+        finished);
+}
+
+void StatsSync::push(std::function<void()> done)
+{
+    forSignedInUser(
+        [this, done](const Session& session) {
+            using Keys = SettingsStore::Keys;
+            RemoteStats stats;
+            stats.userId = session.user.id;
+            stats.totalDictations = m_settings.integer(Keys::totalDictations);
+            stats.totalWords = m_settings.integer(Keys::totalWords);
+            stats.totalSeconds = m_settings.real(Keys::totalDurationSeconds);
+            stats.wordsToday = m_settings.integer(Keys::wordsToday);
+            stats.streakDays = m_settings.integer(Keys::streakDays);
+            stats.lastDictationDay = m_settings.string(Keys::lastDictationDay);
+            stats.updatedAt = m_clock.now().toUTC().toString(Qt::ISODate);
+            m_auth.client().upsert(QStringLiteral("user_stats"), stats.toJson(), session.accessToken,
+                [done](const BackendResult& result) {
+                    if (result.ok())
+                        appLog(logTag, QStringLiteral("Pushed stats to Supabase"));
+                    else
+                        appLog(logTag,
+                            QStringLiteral("Push failed (will retry next dictation): ")
+                                + failureText(result));
+                    run(done);
+                });
+        },
+        done);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "account/BackendRecords.h"
+#include "core/interfaces/DictationSync.h"
+
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <optional>
+
+class AuthManager;
+class Clock;
+class SettingsStore;
+struct Session;
+
+// Keeps the signed-in user's statistics in the backend, saves one metadata row
+// per dictation (never the text, never audio) and reads back the profile and the
+// recent dictations. Every call acts for the current session's user and does
+// nothing at all while nobody is signed in; failures are logged ("Stats") and
+// otherwise ignored. `done` callbacks run when the call has finished either way.
+class StatsSync : public QObject, public DictationSync {
+    Q_OBJECT
+
+public:
+    // Created on first use over AuthManager::shared() and the user's settings.
+    static StatsSync& shared();
+
+    StatsSync(AuthManager& auth, SettingsStore& settings, const Clock& clock, QObject* parent = nullptr);
+
+    void fetchProfile(std::function<void()> done = {});
+    void pullAndMerge(std::function<void()> done = {});
+    void fetchRecentDictations(int limit, std::function<void()> done = {});
+    void saveDictation(const QString& text, int wordCount, qint64 durationSeconds,
+        const std::optional<QString>& language, const QString& model,
+        std::function<void()> finished) override;
+    void push() override { push(nullptr); }
+    void push(std::function<void()> done);
+
+    const std::optional<UserProfile>& profile() const { return m_profile; }
+    const QList<DictationRecord>& recentDictations() const { return m_recentDictations; }
+
+    // Larger totals and streak win; the later day brings its words-today count,
+    // and on the same day the local count stays.
+    static void merge(SettingsStore& settings, const RemoteStats& remote);
+
+Q_SIGNALS:
+    void profileChanged();
+    void recentDictationsChanged();
+
+private:
+    // Runs `work` with a usable session, or only `done` when nobody is signed in.
+    void forSignedInUser(std::function<void(const Session&)> work, std::function<void()> done);
+
+    AuthManager& m_auth;
+    SettingsStore& m_settings;
+    const Clock& m_clock;
+    std::optional<UserProfile> m_profile;
+    QList<DictationRecord> m_recentDictations;
+};
