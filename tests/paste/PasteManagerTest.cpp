@@ -1,0 +1,273 @@
+#include "paste/PasteManager.h"
+
+#include "DesktopTestSupport.h"
+#include "core/SettingsStore.h"
+#include "core/Shortcut.h"
+#include "input/HotkeyManager.h"
+#include "platform/DesktopPlatform.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace DesktopTest;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+namespace {
+
+// A running paste_target_window and the lines it printed.
+class TargetWindow {
+public:
+    TargetWindow(const QString& windowClass, const QString& mode)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines << QString::fromUtf8(m_process.readLine()).chopped(1);
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(PASTE_TARGET_WINDOW), {windowClass, mode});
+    }
+    ~TargetWindow() { close(); }
+
+    // Waits for the window to be shown and to come to the front.
+    ::testing::AssertionResult waitUntilActive(DesktopPlatform& platform)
+    {
+        if (!QTest::qWaitFor([&] { return !linesStartingWith(QStringLiteral("READY ")).isEmpty(); }, 20000))
+            return ::testing::AssertionFailure() << "the target window did not start";
+        id = linesStartingWith(QStringLiteral("READY ")).first().toULongLong();
+        const bool active = QTest::qWaitFor(
+            [&] {
+                const auto window = platform.frontmostWindow->activeWindow();
+                return window && window->id == id;
+            },
+            10000);
+        return active ? ::testing::AssertionSuccess()
+                      : ::testing::AssertionFailure() << "never came to the front";
+    }
+
+    bool waitForLine(const QString& line)
+    {
+        return QTest::qWaitFor([&] { return m_lines.contains(line); }, 10000);
+    }
+
+    QStringList linesStartingWith(const QString& prefix) const
+    {
+        QStringList found;
+        for (const QString& line : m_lines) {
+            if (line.startsWith(prefix))
+                found << line.mid(prefix.size());
+        }
+        return found;
+    }
+
+    void close()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    quint64 id = 0;
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+class PasteManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(directory.isValid());
+        settings = std::make_unique<SettingsStore>(directory.filePath(QStringLiteral("settings.ini")));
+        ASSERT_TRUE(hasX11Display());
+        platform = DesktopPlatform::createX11(QString());
+        ASSERT_NE(platform, nullptr);
+        paste = std::make_unique<PasteManager>(*platform, *settings);
+    }
+
+    QTemporaryDir directory;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<DesktopPlatform> platform;
+    std::unique_ptr<PasteManager> paste;
+};
+
+const QString kField = QStringLiteral("field");
+const QString kTerminal = QStringLiteral("terminal");
+
+} // namespace
+
+TEST_F(PasteManagerTest, PastesIntoTheTextFieldThatWasInFrontAtTheStart)
+{
+    TargetWindow notes(QStringLiteral("QuillvoxNotes"), kField);
+    ASSERT_TRUE(notes.waitUntilActive(*platform));
+    const PasteTarget target = paste->frontmostApp();
+    EXPECT_EQ(target.appName, QStringLiteral("QuillvoxNotes"));
+    EXPECT_EQ(target.windowId, notes.id);
+
+    TargetWindow other(QStringLiteral("OtherProgram"), kField);
+    ASSERT_TRUE(other.waitUntilActive(*platform));
+
+    const QString text = QStringLiteral("Dictated text, with ünïcödé ✓");
+    CaptureStdout();
+    const bool scheduled = paste->copyAndPaste(text, target);
+    const bool arrived = notes.waitForLine(QStringLiteral("TEXT ") + text);
+    const std::string lines = GetCapturedStdout();
+    EXPECT_TRUE(scheduled);
+    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(other.linesStartingWith(QStringLiteral("TEXT ")).isEmpty());
+    EXPECT_EQ(lines,
+        "[PasteManager] === START PASTE ===\n"
+        "[PasteManager] Text: \"Dictated text, with ünïcödé ✓\"\n"
+        "[PasteManager] Target: QuillvoxNotes\n"
+        "[PasteManager] Ctrl+V posted\n");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text); // stays afterwards
+}
+
+// Terminals paste with Ctrl+Shift+V; the setting can force either keystroke.
+TEST_F(PasteManagerTest, TerminalsGetTheKeystrokeOfTheSetting)
+{
+    TargetWindow terminal(QStringLiteral("XTerm"), kTerminal);
+    ASSERT_TRUE(terminal.waitUntilActive(*platform));
+    const PasteTarget target = paste->frontmostApp();
+    TargetWindow other(QStringLiteral("OtherProgram"), kField);
+    ASSERT_TRUE(other.waitUntilActive(*platform));
+
+    struct Case {
+        PasteKeystrokeSetting setting;
+        QString text;
+        QString expectedLine;
+    };
+    const std::vector<Case> cases{
+        {PasteKeystrokeSetting::Automatic, QStringLiteral("ls -la"), QStringLiteral("PASTE ls -la")},
+        {PasteKeystrokeSetting::CtrlV, QStringLiteral("ignored"), QStringLiteral("KEY Ctrl+V")},
+    };
+    for (const Case& c : cases) {
+        PasteManager::setPasteKeystroke(*settings, c.setting);
+        ASSERT_TRUE(platform->windowActivation->activate(other.id));
+        ASSERT_TRUE(other.waitUntilActive(*platform));
+        EXPECT_TRUE(paste->copyAndPaste(c.text, target));
+        EXPECT_TRUE(terminal.waitForLine(c.expectedLine)) << c.expectedLine.toStdString();
+    }
+}
+
+// The user still holds Alt when the paste comes: it is let go first, and the
+// program's own Ctrl+V reaches neither its push-to-talk nor anything else.
+TEST_F(PasteManagerTest, ReleasesHeldModifiersAndIgnoresItsOwnKeystroke)
+{
+    TargetWindow terminal(QStringLiteral("Gnome-terminal"), kTerminal);
+    ASSERT_TRUE(terminal.waitUntilActive(*platform));
+    const PasteTarget target = paste->frontmostApp();
+
+    HotkeyManager hotkeys(*platform->keyGrab, *platform->modifierWatch);
+    int pushToTalkDowns = 0;
+    hotkeys.registerPushToTalk(
+        ModifierFlag::command, [&] { ++pushToTalkDowns; }, [] {});
+
+    ASSERT_TRUE(userKeys({QStringLiteral("keydown"), QStringLiteral("Alt_L")}));
+    EXPECT_TRUE(paste->copyAndPaste(QStringLiteral("echo held"), target));
+    const bool pasted = terminal.waitForLine(QStringLiteral("PASTE echo held"));
+    ASSERT_TRUE(userKeys({QStringLiteral("keyup"), QStringLiteral("Alt_L")}));
+    EXPECT_TRUE(pasted)
+        << terminal.linesStartingWith(QStringLiteral("KEY ")).join(QLatin1Char(',')).toStdString();
+    settle();
+    EXPECT_EQ(pushToTalkDowns, 0);
+}
+
+// A remembered window that has gone falls back to the first window of the same program,
+// also when the X server has handed its id to a window of another program.
+TEST_F(PasteManagerTest, GoneWindowFallsBackToTheFirstWindowWithItsName)
+{
+    TargetWindow older(QStringLiteral("QuillvoxNotes"), kField);
+    ASSERT_TRUE(older.waitUntilActive(*platform));
+    TargetWindow newer(QStringLiteral("QuillvoxNotes"), kField);
+    ASSERT_TRUE(newer.waitUntilActive(*platform));
+    PasteTarget gone;
+    {
+        TargetWindow closing(QStringLiteral("QuillvoxNotes"), kField);
+        ASSERT_TRUE(closing.waitUntilActive(*platform));
+        gone = paste->frontmostApp();
+    }
+    TargetWindow other(QStringLiteral("OtherProgram"), kField);
+    ASSERT_TRUE(other.waitUntilActive(*platform));
+
+    struct Case {
+        PasteTarget remembered;
+        QString text;
+        QString fieldAfterwards;
+    };
+    const std::vector<Case> cases{
+        {gone, QStringLiteral("one"), QStringLiteral("one")},
+        {PasteTarget{gone.appName, other.id}, QStringLiteral("two"), QStringLiteral("onetwo")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(platform->windowActivation->activate(other.id));
+        ASSERT_TRUE(other.waitUntilActive(*platform));
+        EXPECT_TRUE(paste->copyAndPaste(c.text, c.remembered));
+        EXPECT_TRUE(older.waitForLine(QStringLiteral("TEXT ") + c.fieldAfterwards)) << c.text.toStdString();
+    }
+    EXPECT_TRUE(other.linesStartingWith(QStringLiteral("TEXT ")).isEmpty());
+    EXPECT_TRUE(newer.linesStartingWith(QStringLiteral("TEXT ")).isEmpty());
+
+    // No target at all: whatever is in front gets it.
+    ASSERT_TRUE(platform->windowActivation->activate(other.id));
+    ASSERT_TRUE(other.waitUntilActive(*platform));
+    EXPECT_TRUE(paste->copyAndPaste(QStringLiteral("to the front"), PasteTarget{}));
+    EXPECT_TRUE(other.waitForLine(QStringLiteral("TEXT to the front")));
+}
+
+TEST(PasteManagerWithoutInputControl, LeavesTheWholeTextOnTheClipboard)
+{
+    QTemporaryDir directory;
+    SettingsStore settings(directory.filePath(QStringLiteral("settings.ini")));
+    auto wayland = DesktopPlatform::createUnavailable(QStringLiteral("Wayland"));
+    PasteManager paste(*wayland, settings);
+    const QString text = QString(100, QLatin1Char('x'));
+
+    CaptureStdout();
+    EXPECT_FALSE(paste.copyAndPaste(text, PasteTarget{}));
+    settle(300); // nothing scheduled
+    EXPECT_EQ(GetCapturedStdout(),
+        "[PasteManager] === START PASTE ===\n"
+        "[PasteManager] Text: \""
+            + std::string(80, 'x')
+            + "\"\n"
+              "[PasteManager] Target: nil\n"
+              "[PasteManager] Input control not available — skipping paste, text is on clipboard\n");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    EXPECT_EQ(paste.frontmostAppName(), std::nullopt);
+}
+
+TEST(PasteKeystroke, ChosenFromTheWindowClassAndTheSetting)
+{
+    using S = PasteKeystrokeSetting;
+    struct Case {
+        const char* windowClass;
+        S setting;
+        PasteChord chord;
+    };
+    for (const Case& c : {Case{"XTerm", S::Automatic, PasteChord::CtrlShiftV},
+             Case{"xterm", S::Automatic, PasteChord::CtrlShiftV},
+             Case{"kitty", S::Automatic, PasteChord::CtrlShiftV},
+             Case{"firefox", S::Automatic, PasteChord::CtrlV}, Case{"", S::Automatic, PasteChord::CtrlV},
+             Case{"XTerm", S::CtrlV, PasteChord::CtrlV},
+             Case{"firefox", S::CtrlShiftV, PasteChord::CtrlShiftV}})
+        EXPECT_EQ(PasteManager::chordFor(QString::fromLatin1(c.windowClass), c.setting), c.chord)
+            << c.windowClass;
+
+    QTemporaryDir directory;
+    SettingsStore settings(directory.filePath(QStringLiteral("settings.ini")));
+    EXPECT_EQ(PasteManager::pasteKeystroke(settings), S::Automatic);
+    for (S setting : {S::CtrlShiftV, S::CtrlV, S::Automatic}) {
+        PasteManager::setPasteKeystroke(settings, setting);
+        EXPECT_EQ(PasteManager::pasteKeystroke(settings), setting);
+    }
+    settings.setString(PasteManager::pasteKeystrokeKey, QStringLiteral("cmdV"));
+    EXPECT_EQ(PasteManager::pasteKeystroke(settings), S::Automatic);
+}
