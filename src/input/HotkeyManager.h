@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Shortcut.h"
 #include "core/interfaces/EscHotkey.h"
 
 #include <QObject>
@@ -57,7 +58,7 @@ private:
     std::function<void()> m_escHandler;
     bool m_handlerInstalled = false;
     bool m_pttWatching = false;
-    quint64 m_pttModifierMask = 0x80000; // Alt
+    quint64 m_pttModifierMask = ModifierFlag::option;
     std::function<void()> m_pttKeyDown;
     std::function<void()> m_pttKeyUp;
     bool m_pttActive = false;

@@ -36,6 +36,8 @@ std::unique_ptr<DesktopPlatform> DesktopPlatform::createUnavailable(const QStrin
 
 DesktopPlatform& DesktopPlatform::shared()
 {
-    static const std::unique_ptr<DesktopPlatform> platform = create();
+    // Never destroyed: the shared managers use it until the process ends, after the
+    // Qt application (and its event dispatcher) is gone.
+    static DesktopPlatform* const platform = create().release();
     return *platform;
 }

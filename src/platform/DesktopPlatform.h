@@ -31,6 +31,7 @@ struct DesktopPlatform {
     static std::unique_ptr<DesktopPlatform> createX11(const QString& displayName);
     // The parts of a session without a supported backend (Wayland, no display).
     static std::unique_ptr<DesktopPlatform> createUnavailable(const QString& sessionName);
-    // The program's one platform, created on first use on the GUI thread.
+    // The program's one platform, created on first use on the GUI thread (after the
+    // QGuiApplication) and kept for the life of the process.
     static DesktopPlatform& shared();
 };

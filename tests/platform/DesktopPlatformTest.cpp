@@ -63,6 +63,9 @@ TEST_F(X11PlatformTest, OffersInputControlOnTheTestServer)
         << platform->inputControl->unavailableReason().toStdString();
     EXPECT_TRUE(platform->unavailableFeatures.isEmpty());
     EXPECT_EQ(DesktopPlatform::createX11(QStringLiteral(":4095")), nullptr);
+    // The program's own choice on an X11 session.
+    EXPECT_EQ(DesktopPlatform::create()->backendName, QStringLiteral("X11"));
+    EXPECT_EQ(&DesktopPlatform::shared(), &DesktopPlatform::shared());
 }
 
 // Each modifier key reports its bits on press and nothing once released, each change
