@@ -7,6 +7,7 @@
 #include "asr/whisper/WhisperModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -244,6 +245,34 @@ TEST_F(TranscriptionEngineTest, AFailedDownloadKeepsThePreviousModelAndLeavesNoM
     EXPECT_EQ(takeLines(), QStringList{"[Engine] Downloading model 'base' to " + store.path()});
     EXPECT_EQ(filesBelow(store.path()), QStringList{"openai_whisper-small/ggml-small.bin"});
     EXPECT_EQ(engine->transcribe("/tmp/a.wav", std::nullopt), "small says hello world.");
+}
+
+TEST_F(TranscriptionEngineTest, CancellingOrDestroyingTheEngineStopsARunningDownload)
+{
+    server.addFile("ggerganov/whisper.cpp", "ggml-base.bin", {modelMagic + patternBytes(200'000), {}, {}});
+    server.stallAfterBytes = 50'000;
+    const QString part = ModelStore::partialDownloadPath(store.path(), "base");
+
+    Completion cancelled;
+    engine->downloadAndLoad("base", {}, recordInto(cancelled));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() == 50'000; }, 10'000));
+    engine->cancelDownload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.called; }, 5'000));
+    ASSERT_TRUE(cancelled.error.has_value());
+    EXPECT_TRUE(cancelled.error->description().contains("cancelled"))
+        << cancelled.error->description().toStdString();
+    EXPECT_FALSE(engine->isLoaded());
+
+    bool completed = false;
+    engine->downloadAndLoad("base", {}, [&](const std::optional<AppError>&) { completed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() == 50'000; }, 10'000));
+    QElapsedTimer destroying;
+    destroying.start();
+    engine.reset();
+    EXPECT_LT(destroying.elapsed(), 5'000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(completed); // nothing is delivered to a caller of a destroyed engine
+    EXPECT_EQ(filesBelow(store.path()), QStringList{});
 }
 
 TEST_F(TranscriptionEngineTest, PassesTheDecodingSettingsAndMapsAudioErrors)
