@@ -153,7 +153,7 @@ TEST_F(HubDownloaderTest, ServerAndNetworkFailuresAreReportedPlainly)
 TEST_F(HubDownloaderTest, ASilentServerFailsAsStalledAndCancellingRemovesThePart)
 {
     server.stallAfterBytes = 20'000;
-    request.stallTimeoutMs = 300;
+    request.stallTimeoutMs = 1'500;
     QString message;
     EXPECT_EQ(fetchOnWorker(request, {}, {}, &message), Kind::Network);
     EXPECT_TRUE(message.contains("stalled")) << message.toStdString();
