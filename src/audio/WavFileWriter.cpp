@@ -1,0 +1,71 @@
+#include "audio/WavFileWriter.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sndfile.h>
+
+WavFileWriter::~WavFileWriter()
+{
+    abandon();
+}
+
+QString WavFileWriter::create(const QString& path, int sampleRate, int channels)
+{
+    abandon();
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    if (!sf_format_check(&info))
+        return QStringLiteral("%1 Hz with %2 channels cannot be stored as a WAVE file")
+            .arg(sampleRate)
+            .arg(channels);
+    const QByteArray partial = QFile::encodeName(partialPath(path));
+    m_file = sf_open(partial.constData(), SFM_WRITE, &info);
+    if (m_file == nullptr)
+        return QString::fromLocal8Bit(sf_strerror(nullptr));
+    m_path = path;
+    m_framesWritten = 0;
+    return {};
+}
+
+bool WavFileWriter::write(const float* interleaved, qsizetype frames)
+{
+    if (m_file == nullptr)
+        return false;
+    const sf_count_t written = sf_writef_float(m_file, interleaved, frames);
+    m_framesWritten += written;
+    return written == frames;
+}
+
+QString WavFileWriter::finish()
+{
+    if (m_file == nullptr)
+        return QStringLiteral("no file is open");
+    close();
+    const QByteArray partial = QFile::encodeName(partialPath(m_path));
+    const QByteArray final = QFile::encodeName(m_path);
+    // rename(2) replaces the target in one step: readers see the old file or the new one.
+    if (std::rename(partial.constData(), final.constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        std::remove(partial.constData());
+        return reason;
+    }
+    return {};
+}
+
+void WavFileWriter::abandon()
+{
+    if (m_file == nullptr)
+        return;
+    close();
+    QFile::remove(partialPath(m_path));
+}
+
+void WavFileWriter::close()
+{
+    sf_close(m_file);
+    m_file = nullptr;
+}
