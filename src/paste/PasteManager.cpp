@@ -54,7 +54,7 @@ bool PasteManager::copyAndPaste(const QString& text, const PasteTarget& target)
     }
     activate(target);
     const std::optional<QString> targetName = target.appName;
-    QTimer::singleShot(pasteDelayMs, this, [this, targetName] { simulatePaste(targetName); });
+    QTimer::singleShot(pasteDelayMs, this, [this, targetName] { simulatePaste(targetName, 0); });
     return true;
 }
 
@@ -82,14 +82,23 @@ void PasteManager::activate(const PasteTarget& target)
     }
 }
 
-void PasteManager::simulatePaste(const std::optional<QString>& targetName)
+void PasteManager::simulatePaste(const std::optional<QString>& targetName, int waitedMs)
 {
     // The window that will receive the keys decides the keystroke.
     const std::optional<DesktopWindow> front = m_platform.frontmostWindow->activeWindow();
     const QString windowClass = front ? front->className : targetName.value_or(QString());
     const PasteChord chord = chordFor(windowClass, pasteKeystroke(m_settings));
-    if (m_platform.pasteInjector->postPaste(chord))
+    switch (m_platform.pasteInjector->postPaste(chord, waitedMs >= modifierWaitMs)) {
+    case PasteOutcome::Posted:
         printPasteLine(pasteChordName(chord) + QStringLiteral(" posted"));
+        break;
+    case PasteOutcome::ModifiersHeld:
+        QTimer::singleShot(modifierCheckMs, this,
+            [this, targetName, waitedMs] { simulatePaste(targetName, waitedMs + modifierCheckMs); });
+        break;
+    case PasteOutcome::Failed:
+        break; // nothing typed; the text is on the clipboard
+    }
 }
 
 PasteKeystrokeSetting PasteManager::pasteKeystroke(const SettingsStore& settings)

@@ -23,6 +23,10 @@ class PasteManager : public QObject, public TextDelivery {
 
 public:
     static constexpr int pasteDelayMs = 150;
+    // While the user still holds a modifier key, the keystroke waits for its release,
+    // checking this often, at most this long; then it is typed anyway.
+    static constexpr int modifierCheckMs = 50;
+    static constexpr int modifierWaitMs = 1000;
     // Settings key of the keystroke choice: "automatic", "ctrlV" or "ctrlShiftV".
     static inline const QString pasteKeystrokeKey = QStringLiteral("pasteKeystroke");
 
@@ -41,7 +45,7 @@ public:
 
 private:
     void activate(const PasteTarget& target);
-    void simulatePaste(const std::optional<QString>& targetName);
+    void simulatePaste(const std::optional<QString>& targetName, int waitedMs);
 
     DesktopPlatform& m_platform;
     SettingsStore& m_settings;

@@ -38,7 +38,7 @@ public:
 class ClipboardOnlyInjector final : public PasteInjector {
 public:
     void setClipboardText(const QString& text) override { setQtClipboardText(text); }
-    bool postPaste(PasteChord) override { return false; }
+    PasteOutcome postPaste(PasteChord, bool) override { return PasteOutcome::Failed; }
 };
 
 class UnavailableInputControl final : public InputControl {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -220,6 +221,61 @@ TEST_F(PasteManagerTest, GoneWindowFallsBackToTheFirstWindowWithItsName)
     ASSERT_TRUE(other.waitUntilActive(*platform));
     EXPECT_TRUE(paste->copyAndPaste(QStringLiteral("to the front"), PasteTarget{}));
     EXPECT_TRUE(other.waitForLine(QStringLiteral("TEXT to the front")));
+}
+
+namespace {
+
+// Reports the user's modifiers as held for the first `heldChecks` attempts.
+class ModifierHoldingInjector final : public PasteInjector {
+public:
+    explicit ModifierHoldingInjector(int heldChecks)
+        : m_heldChecks(heldChecks)
+    {
+    }
+    void setClipboardText(const QString&) override { }
+    PasteOutcome postPaste(PasteChord, bool evenIfModifiersHeld) override
+    {
+        forcedFlags.push_back(evenIfModifiersHeld);
+        if (static_cast<int>(forcedFlags.size()) <= m_heldChecks && !evenIfModifiersHeld)
+            return PasteOutcome::ModifiersHeld;
+        posted = true;
+        return PasteOutcome::Posted;
+    }
+
+    std::vector<bool> forcedFlags;
+    bool posted = false;
+
+private:
+    int m_heldChecks;
+};
+
+} // namespace
+
+// A modifier the user holds on the keyboard delays the keystroke until it is let
+// go, for at most a second; then the keystroke is typed anyway.
+TEST_F(PasteManagerTest, KeystrokeWaitsBrieflyForTheUserToLetGoOfModifiers)
+{
+    const int checks = 1 + PasteManager::modifierWaitMs / PasteManager::modifierCheckMs;
+    struct Case {
+        int heldChecks;
+        int expectedCalls;
+        bool forcedAtLast;
+    };
+    for (const Case& c : {Case{3, 4, false}, Case{1000, checks, true}}) {
+        SCOPED_TRACE(c.heldChecks);
+        auto* injector = new ModifierHoldingInjector(c.heldChecks);
+        platform->pasteInjector.reset(injector);
+        CaptureStdout();
+        EXPECT_TRUE(paste->copyAndPaste(QStringLiteral("text"), PasteTarget{}));
+        const bool posted = QTest::qWaitFor([&] { return injector->posted; }, 10000);
+        const std::string lines = GetCapturedStdout();
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(static_cast<int>(injector->forcedFlags.size()), c.expectedCalls);
+        EXPECT_EQ(injector->forcedFlags.back(), c.forcedAtLast);
+        EXPECT_EQ(std::count(injector->forcedFlags.begin(), injector->forcedFlags.end(), true),
+            c.forcedAtLast ? 1 : 0);
+        EXPECT_TRUE(lines.ends_with("[PasteManager] Ctrl+V posted\n")) << lines;
+    }
 }
 
 TEST(PasteManagerWithoutInputControl, LeavesTheWholeTextOnTheClipboard)

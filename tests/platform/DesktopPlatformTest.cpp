@@ -28,7 +28,7 @@ TEST(UnavailablePlatform, EveryPartReportsWhatIsMissing)
 
     EXPECT_FALSE(platform->inputControl->isAvailable());
     EXPECT_TRUE(platform->inputControl->unavailableReason().contains(QStringLiteral("clipboard")));
-    EXPECT_FALSE(platform->pasteInjector->postPaste(PasteChord::CtrlV));
+    EXPECT_EQ(platform->pasteInjector->postPaste(PasteChord::CtrlV, true), PasteOutcome::Failed);
     EXPECT_FALSE(platform->frontmostWindow->activeWindow().has_value());
     EXPECT_FALSE(platform->windowActivation->activate(42));
 

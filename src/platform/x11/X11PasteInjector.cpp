@@ -52,23 +52,31 @@ std::vector<unsigned> X11PasteInjector::heldModifierKeycodes()
     return held;
 }
 
-bool X11PasteInjector::postPaste(PasteChord chord)
+PasteOutcome X11PasteInjector::postPaste(PasteChord chord, bool evenIfModifiersHeld)
 {
     if (!m_connection->hasXTest())
-        return false;
+        return PasteOutcome::Failed;
     Display* display = m_connection->display();
     const unsigned v = keycodeInCurrentLayout(XK_v);
     const unsigned control = XKeysymToKeycode(display, XK_Control_L);
     const unsigned shift = XKeysymToKeycode(display, XK_Shift_L);
     if (v == 0 || control == 0 || (chord == PasteChord::CtrlShiftV && shift == 0))
-        return false;
+        return PasteOutcome::Failed;
 
     // A modifier still held (Alt of push-to-talk, Super, ...) would turn the paste into
-    // another shortcut in the target.
-    std::vector<KeyStroke> strokes;
-    for (unsigned keycode : heldModifierKeycodes())
-        strokes.push_back({keycode, false});
-    strokes.push_back({control, true});
+    // another shortcut in the target. XTest releases only what XTest pressed; a key
+    // held on a real keyboard stays down until the user lets go.
+    std::vector<unsigned> held = heldModifierKeycodes();
+    if (!held.empty()) {
+        std::vector<KeyStroke> releases;
+        for (unsigned keycode : held)
+            releases.push_back({keycode, false});
+        m_connection->typeOwnKeys(releases);
+        if (!heldModifierKeycodes().empty() && !evenIfModifiersHeld)
+            return PasteOutcome::ModifiersHeld;
+    }
+
+    std::vector<KeyStroke> strokes{{control, true}};
     if (chord == PasteChord::CtrlShiftV)
         strokes.push_back({shift, true});
     strokes.push_back({v, true});
@@ -77,5 +85,5 @@ bool X11PasteInjector::postPaste(PasteChord chord)
         strokes.push_back({shift, false});
     strokes.push_back({control, false});
     m_connection->typeOwnKeys(strokes);
-    return true;
+    return PasteOutcome::Posted;
 }

@@ -14,7 +14,7 @@ public:
     explicit X11PasteInjector(std::shared_ptr<X11Connection> connection);
 
     void setClipboardText(const QString& text) override;
-    bool postPaste(PasteChord chord) override;
+    PasteOutcome postPaste(PasteChord chord, bool evenIfModifiersHeld) override;
 
 private:
     unsigned keycodeInCurrentLayout(unsigned long keysym);
