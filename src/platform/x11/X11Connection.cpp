@@ -1,6 +1,7 @@
 #include "platform/x11/X11Connection.h"
 
 #include "core/LogManager.h"
+#include "platform/x11/X11Keys.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
@@ -163,6 +164,21 @@ void X11Connection::typeOwnKeys(const std::vector<KeyStroke>& strokes)
 unsigned long X11Connection::atom(const char* name)
 {
     return XInternAtom(m_display, name, False);
+}
+
+std::map<unsigned, quint32> X11Connection::heldModifierKeys()
+{
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    std::map<unsigned, quint32> held;
+    for (unsigned keycode = 8; keycode < 256; ++keycode) {
+        if (!(keys[keycode / 8] & (1 << (keycode % 8))))
+            continue;
+        const KeySym keysym = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), 0, 0);
+        if (const quint32 flags = X11Keys::modifierFlagsOfKeysym(keysym))
+            held[keycode] = flags;
+    }
+    return held;
 }
 
 void X11Connection::processPendingEvents()

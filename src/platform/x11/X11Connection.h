@@ -58,6 +58,9 @@ public:
 
     unsigned long atom(const char* name);
 
+    // The modifier keys down right now (on any keyboard): keycode -> ModifierFlag bits.
+    std::map<unsigned, quint32> heldModifierKeys();
+
     // Hands every event already received to the handlers.
     void processPendingEvents();
 

@@ -32,7 +32,8 @@ bool X11ModifierWatch::start(FlagsHandler onFlagsChanged)
     m_handler = std::move(onFlagsChanged);
     m_handlerId = m_connection->addEventHandler([this](XEvent& event) { onEvent(event); });
     selectRawKeyEvents(true);
-    readHeldModifiers();
+    // A modifier already held when the watch starts counts from the start.
+    m_heldModifierKeys = m_connection->heldModifierKeys();
     m_reportedFlags = heldFlags();
     return true;
 }
@@ -62,21 +63,6 @@ void X11ModifierWatch::selectRawKeyEvents(bool enabled)
     mask.mask = bits;
     XISelectEvents(m_connection->display(), m_connection->rootWindow(), &mask, 1);
     XFlush(m_connection->display());
-}
-
-// A modifier already held when the watch starts counts from the start.
-void X11ModifierWatch::readHeldModifiers()
-{
-    char keys[32] = {};
-    XQueryKeymap(m_connection->display(), keys);
-    for (unsigned keycode = 8; keycode < 256; ++keycode) {
-        if (!(keys[keycode / 8] & (1 << (keycode % 8))))
-            continue;
-        const KeySym keysym
-            = XkbKeycodeToKeysym(m_connection->display(), static_cast<KeyCode>(keycode), 0, 0);
-        if (const quint32 flags = X11Keys::modifierFlagsOfKeysym(keysym))
-            m_heldModifierKeys[keycode] = flags;
-    }
 }
 
 void X11ModifierWatch::onEvent(XEvent& event)

@@ -22,7 +22,6 @@ public:
 
 private:
     void selectRawKeyEvents(bool enabled);
-    void readHeldModifiers();
     void onEvent(_XEvent& event);
     quint32 heldFlags() const;
 

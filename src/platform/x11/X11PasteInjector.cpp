@@ -1,7 +1,6 @@
 #include "platform/x11/X11PasteInjector.h"
 
 #include "platform/x11/X11Connection.h"
-#include "platform/x11/X11Keys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -36,22 +35,6 @@ unsigned X11PasteInjector::keycodeInCurrentLayout(unsigned long keysym)
     return XKeysymToKeycode(display, keysym);
 }
 
-std::vector<unsigned> X11PasteInjector::heldModifierKeycodes()
-{
-    char keys[32] = {};
-    XQueryKeymap(m_connection->display(), keys);
-    std::vector<unsigned> held;
-    for (unsigned keycode = 8; keycode < 256; ++keycode) {
-        if (!(keys[keycode / 8] & (1 << (keycode % 8))))
-            continue;
-        const KeySym keysym
-            = XkbKeycodeToKeysym(m_connection->display(), static_cast<KeyCode>(keycode), 0, 0);
-        if (X11Keys::modifierFlagsOfKeysym(keysym) != 0)
-            held.push_back(keycode);
-    }
-    return held;
-}
-
 PasteOutcome X11PasteInjector::postPaste(PasteChord chord, bool evenIfModifiersHeld)
 {
     if (!m_connection->hasXTest())
@@ -66,13 +49,13 @@ PasteOutcome X11PasteInjector::postPaste(PasteChord chord, bool evenIfModifiersH
     // A modifier still held (Alt of push-to-talk, Super, ...) would turn the paste into
     // another shortcut in the target. XTest releases only what XTest pressed; a key
     // held on a real keyboard stays down until the user lets go.
-    std::vector<unsigned> held = heldModifierKeycodes();
+    const std::map<unsigned, quint32> held = m_connection->heldModifierKeys();
     if (!held.empty()) {
         std::vector<KeyStroke> releases;
-        for (unsigned keycode : held)
-            releases.push_back({keycode, false});
+        for (const auto& entry : held)
+            releases.push_back({entry.first, false});
         m_connection->typeOwnKeys(releases);
-        if (!heldModifierKeycodes().empty() && !evenIfModifiersHeld)
+        if (!m_connection->heldModifierKeys().empty() && !evenIfModifiersHeld)
             return PasteOutcome::ModifiersHeld;
     }
 

@@ -18,7 +18,6 @@ public:
 
 private:
     unsigned keycodeInCurrentLayout(unsigned long keysym);
-    std::vector<unsigned> heldModifierKeycodes();
 
     std::shared_ptr<X11Connection> m_connection;
 };
