@@ -102,18 +102,21 @@ TEST_F(HubDownloaderTest, AFileThatFailsVerificationIsRefusedAndRemoved)
         const char* name;
         TestHubServer::File served;
         QByteArray stalePart; // left by an earlier attempt
+        bool omitContentLength = false;
     };
     const QByteArray otherHash = QCryptographicHash::hash("other", QCryptographicHash::Sha256).toHex();
     const QList<Case> cases = {
         {"wrong checksum", {content, otherHash, {}}, {}},
         {"announced size differs", {content, {}, fileSize + 10}, {}},
         {"stale part of another file", {content, {}, {}}, patternBytes(50'000, 99)},
+        {"more bytes than announced, no length", {content, {}, fileSize - 1'000}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir caseStore;
         TestHubServer caseServer;
         caseServer.addFile(repository, fileName, c.served);
+        caseServer.omitContentLength = c.omitContentLength;
         download::DownloadRequest caseRequest = request;
         caseRequest.url = QUrl(caseServer.endpoint() + "/" + repository + "/resolve/main/" + fileName);
         caseRequest.destinationPath = caseStore.filePath("openai_whisper-test/" + fileName);

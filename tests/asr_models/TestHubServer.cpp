@@ -95,7 +95,9 @@ void TestHubServer::sendContent(QTcpSocket* socket, const File& file, const QByt
         ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(first) + '-'
             + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n"
         : QByteArray("HTTP/1.1 200 OK\r\n");
-    head += "Content-Length: " + QByteArray::number(size - first) + "\r\nConnection: close\r\n\r\n";
+    if (!omitContentLength)
+        head += "Content-Length: " + QByteArray::number(size - first) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     socket->write(head);
     QByteArray body = file.content.mid(first);
     if (stallAfterBytes) {

@@ -37,6 +37,8 @@ public:
     std::optional<qint64> stallAfterBytes;
     // Answer every content request with the whole file (status 200), ignoring Range.
     bool ignoreRange = false;
+    // Send content answers without Content-Length: the body ends when the connection closes.
+    bool omitContentLength = false;
 
     // Range headers of the content requests seen so far ("" when none).
     QList<QByteArray> rangeHeaders() const;

@@ -238,15 +238,12 @@ private:
             sinceData.restart();
             if (!accepted || failure)
                 return;
-            const QByteArray data = reply->readAll();
-            if (m_part.write(data) != data.size()) {
-                failure = std::make_exception_ptr(storageError(QStringLiteral("write")));
+            try {
+                append(reply->readAll());
+            } catch (...) {
+                failure = std::current_exception();
                 reply->abort();
-                return;
             }
-            m_hash.addData(data);
-            m_written += data.size();
-            reportProgress();
         };
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, decide);
@@ -280,6 +277,22 @@ private:
                 QStringLiteral("The download of %1 was interrupted (%2); try again to resume it.")
                     .arg(m_fileName, reply->errorString()));
         return Outcome::Received;
+    }
+
+    // Adds received bytes to the part; never more than the announced size.
+    void append(const QByteArray& data)
+    {
+        if (m_expectedSize && m_written + data.size() > *m_expectedSize)
+            rejectPart(
+                QStringLiteral("The server sent more than the announced %1 bytes for %2; the download was "
+                               "discarded.")
+                    .arg(*m_expectedSize)
+                    .arg(m_fileName));
+        if (m_part.write(data) != data.size())
+            failStorage(QStringLiteral("write"));
+        m_hash.addData(data);
+        m_written += data.size();
+        reportProgress();
     }
 
     // Decides what a reply's status and headers mean for this download.
@@ -378,9 +391,6 @@ private:
                     .arg(m_fileName)
                     .arg(m_written)
                     .arg(*m_expectedSize));
-        if (m_expectedSize && m_written > *m_expectedSize)
-            rejectPart(QStringLiteral("The downloaded %1 is larger than announced and was discarded.")
-                           .arg(m_fileName));
         if (!m_expectedSha256.isEmpty() && m_hash.result().toHex() != m_expectedSha256)
             rejectPart(QStringLiteral("The downloaded %1 is damaged (its checksum does not match) and was "
                                       "discarded; please try again.")
