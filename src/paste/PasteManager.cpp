@@ -4,6 +4,7 @@
 #include "core/SettingsStore.h"
 #include "platform/DesktopPlatform.h"
 
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 namespace {
@@ -11,6 +12,18 @@ namespace {
 void printPasteLine(const QString& message)
 {
     printLine(QStringLiteral("[PasteManager] ") + message);
+}
+
+// The first `count` characters as the user sees them: an emoji or an accented
+// letter made of several code units is never cut in half.
+QString firstCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    for (int i = 0; i < count; ++i) {
+        if (characters.toNextBoundary() < 0)
+            return text;
+    }
+    return text.left(static_cast<int>(characters.position()));
 }
 
 } // namespace
@@ -42,7 +55,7 @@ PasteTarget PasteManager::frontmostApp()
 bool PasteManager::copyAndPaste(const QString& text, const PasteTarget& target)
 {
     printPasteLine(QStringLiteral("=== START PASTE ==="));
-    printPasteLine(QStringLiteral("Text: \"%1\"").arg(text.left(80)));
+    printPasteLine(QStringLiteral("Text: \"%1\"").arg(firstCharacters(text, 80)));
     printPasteLine(QStringLiteral("Target: ") + target.appName.value_or(QStringLiteral("nil")));
 
     // Whatever happens next, the text stays on the clipboard.

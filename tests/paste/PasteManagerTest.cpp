@@ -284,19 +284,31 @@ TEST(PasteManagerWithoutInputControl, LeavesTheWholeTextOnTheClipboard)
     SettingsStore settings(directory.filePath(QStringLiteral("settings.ini")));
     auto wayland = DesktopPlatform::createUnavailable(QStringLiteral("Wayland"));
     PasteManager paste(*wayland, settings);
-    const QString text = QString(100, QLatin1Char('x'));
 
-    CaptureStdout();
-    EXPECT_FALSE(paste.copyAndPaste(text, PasteTarget{}));
-    settle(300); // nothing scheduled
-    EXPECT_EQ(GetCapturedStdout(),
-        "[PasteManager] === START PASTE ===\n"
-        "[PasteManager] Text: \""
-            + std::string(80, 'x')
-            + "\"\n"
-              "[PasteManager] Target: nil\n"
-              "[PasteManager] Input control not available — skipping paste, text is on clipboard\n");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    struct Case {
+        QString text;
+        QString logged; // the first 80 characters, never half of one
+    };
+    const QString thumbsUp = QStringLiteral("👍🏽"); // four UTF-16 code units, one character
+    const std::vector<Case> cases{
+        {QString(100, QLatin1Char('x')), QString(80, QLatin1Char('x'))},
+        {QString(79, QLatin1Char('x')) + thumbsUp + QStringLiteral("tail"),
+            QString(79, QLatin1Char('x')) + thumbsUp},
+        {QStringLiteral("short"), QStringLiteral("short")},
+    };
+    for (const Case& c : cases) {
+        CaptureStdout();
+        EXPECT_FALSE(paste.copyAndPaste(c.text, PasteTarget{}));
+        settle(300); // nothing scheduled
+        EXPECT_EQ(QString::fromStdString(GetCapturedStdout()),
+            QStringLiteral(
+                "[PasteManager] === START PASTE ===\n"
+                "[PasteManager] Text: \"%1\"\n"
+                "[PasteManager] Target: nil\n"
+                "[PasteManager] Input control not available — skipping paste, text is on clipboard\n")
+                .arg(c.logged));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.text);
+    }
     EXPECT_EQ(paste.frontmostAppName(), std::nullopt);
 }
 

@@ -10,17 +10,23 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
 // Xlib reports errors through one process-wide handler. A checked call points it at
-// its own record; every other error is logged instead of ending the process, as
-// Xlib's default handler would (a window of another program may vanish any time).
+// its own record; other errors on our connections are logged instead of ending the
+// process, as Xlib's default handler would (a window of another program may vanish
+// any time). Errors on displays that are not ours (Qt's) go to the handler that was
+// there before. GUI thread only.
 struct ErrorRecord {
     Display* display = nullptr;
     int firstError = 0;
 };
 ErrorRecord* g_checkedCall = nullptr;
+std::vector<Display*> g_ourDisplays;
+XErrorHandler g_previousHandler = nullptr;
 
 int recordXError(Display* display, XErrorEvent* error)
 {
@@ -29,6 +35,8 @@ int recordXError(Display* display, XErrorEvent* error)
             g_checkedCall->firstError = error->error_code;
         return 0;
     }
+    if (std::find(g_ourDisplays.begin(), g_ourDisplays.end(), display) == g_ourDisplays.end())
+        return g_previousHandler ? g_previousHandler(display, error) : 0;
     char text[160] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
     printLine(QStringLiteral("[X11] Ignored X error: %1 (request %2)")
@@ -56,7 +64,7 @@ unsigned maskOfKeysym(Display* display, const XModifierKeymap* map, KeySym keysy
 std::shared_ptr<X11Connection> X11Connection::open(const QString& displayName)
 {
     static const bool handlerInstalled = [] {
-        XSetErrorHandler(recordXError);
+        g_previousHandler = XSetErrorHandler(recordXError);
         return true;
     }();
     Q_UNUSED(handlerInstalled);
@@ -65,6 +73,7 @@ std::shared_ptr<X11Connection> X11Connection::open(const QString& displayName)
     Display* display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!display)
         return nullptr;
+    g_ourDisplays.push_back(display);
     return std::shared_ptr<X11Connection>(new X11Connection(display));
 }
 
@@ -107,6 +116,8 @@ X11Connection::~X11Connection()
 {
     delete m_notifier;
     XCloseDisplay(m_display);
+    g_ourDisplays.erase(
+        std::remove(g_ourDisplays.begin(), g_ourDisplays.end(), m_display), g_ourDisplays.end());
 }
 
 void X11Connection::readModifierMasks()
@@ -141,10 +152,13 @@ int X11Connection::checkedCall(const std::function<void()>& requests)
     ErrorRecord record{m_display, 0};
     ErrorRecord* outer = g_checkedCall;
     XSync(m_display, False); // errors of earlier requests are not ours to report
+    // Whoever replaced the handler since, it is ours for the call.
+    const XErrorHandler current = XSetErrorHandler(recordXError);
     g_checkedCall = &record;
     requests();
     XSync(m_display, False);
     g_checkedCall = outer;
+    XSetErrorHandler(current);
     return record.firstError;
 }
 
