@@ -12,7 +12,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-shapes
   qml6-module-qtqml-workerscript qml6-module-qttest qtkeychain-qt6-dev libgl-dev
   # audio
-  libsndfile1-dev libsoxr-dev pulseaudio pulseaudio-utils espeak-ng sox
+  libsndfile1-dev libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   # speech engines
   libfftw3-dev libopenblas-dev zlib1g-dev libssl-dev libarchive-dev libyaml-cpp-dev
   libsentencepiece-dev python3 python3-numpy

@@ -42,6 +42,7 @@ pulseaudio_start() {
       pacat --playback --device="$pulseaudio_test_sink" --latency-msec=10 --raw \
         --format=float32le --rate=48000 --channels=2 /dev/zero >"$dir/keeper.log" 2>&1 &
       echo $! >"$dir/keeper.pid"
+      pulseaudio_wait_for_keeper
       echo "pulseaudio: test microphone $pulseaudio_test_source on $PULSE_SERVER"
       return 0
     fi
@@ -51,6 +52,18 @@ pulseaudio_start() {
   cat "$dir/daemon.log" >&2 || true
   pulseaudio_stop
   return 1
+}
+
+# Waits until the silent stream plays, then lets the sink start a fresh block at
+# the new latency (a suspend and resume restarts its clock).
+pulseaudio_wait_for_keeper() {
+  local tries
+  for tries in $(seq 1 50); do
+    [ -n "$(pactl list short sink-inputs)" ] && break
+    sleep 0.1
+  done
+  pactl suspend-sink "$pulseaudio_test_sink" 1
+  pactl suspend-sink "$pulseaudio_test_sink" 0
 }
 
 pulseaudio_stop() {

@@ -1,6 +1,7 @@
 #include "audio/AudioRecorder.h"
 
 #include "audio/LevelMeter.h"
+#include "audio/SoundServerDefault.h"
 #include "core/AppError.h"
 #include "core/AppState.h"
 #include "core/LogManager.h"
@@ -152,7 +153,7 @@ QList<InputDevice> AudioRecorder::inputDevices()
 
 PermissionProbe::MicrophoneStatus AudioRecorder::microphoneStatus()
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    const QAudioDevice device = defaultInput();
     if (device.isNull())
         return PermissionProbe::Denied;
     QAudioSource source(device, captureFormat(device));
@@ -171,9 +172,21 @@ AudioRecorder::DeviceChoice AudioRecorder::chooseDevice() const
             if (idOf(input) == selected)
                 return {input, true, QString()};
         }
-        return {QMediaDevices::defaultAudioInput(), false, selected};
+        return {defaultInput(), false, selected};
     }
-    return {QMediaDevices::defaultAudioInput(), false, QString()};
+    return {defaultInput(), false, QString()};
+}
+
+QAudioDevice AudioRecorder::defaultInput()
+{
+    // The server's own answer first: Qt's idea of the default can be out of date.
+    const QByteArray current = SoundServerDefault::currentSourceName();
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    for (const QAudioDevice& input : inputs) {
+        if (!current.isEmpty() && input.id() == current)
+            return input;
+    }
+    return QMediaDevices::defaultAudioInput();
 }
 
 QAudioFormat AudioRecorder::captureFormat(const QAudioDevice& device)

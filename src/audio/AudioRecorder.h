@@ -81,6 +81,8 @@ private:
         QString unknownId;
     };
     DeviceChoice chooseDevice() const;
+    // The sound server's current default input; null when there is no input at all.
+    static QAudioDevice defaultInput();
     static QAudioFormat captureFormat(const QAudioDevice& device);
     void startCapture(const CaptureRequest& request);
     CaptureSummary stopCapture();

@@ -199,6 +199,14 @@ TEST_F(AudioRecorderTest, RecordsFromTheSelectedDeviceWithoutChangingTheDefault)
             << "\"" << id.toStdString() << "\" records from the system default, the test microphone";
         EXPECT_TRUE(defaultOutput.lines().filter(QStringLiteral("Set input device")).isEmpty());
     }
+
+    // The default follows the system's choice made while the program runs.
+    ASSERT_TRUE(
+        SoundServer::pactl({QStringLiteral("set-default-source"), QStringLiteral("quillvox_quiet_mic")}));
+    app.state->setSelectedInputDevice(QStringLiteral("default"));
+    const WavContents newDefault = recordWhilePlaying(shortSpeechPath(), SoundServer::testSink());
+    ASSERT_TRUE(newDefault.ok);
+    EXPECT_FALSE(holdsSpeech(newDefault)) << "recorded from the new default, the quiet microphone";
 }
 
 TEST_F(AudioRecorderTest, UnknownDeviceIdRecordsFromTheDefaultAndSaysSo)
