@@ -57,6 +57,8 @@ void KeychainSessionStore::load(std::function<void(std::optional<QByteArray>)> d
 void KeychainSessionStore::save(const QByteArray& data, std::function<void()> done)
 {
     m_memory = data;
+    if (!done)
+        done = [] {};
     if (!m_keyringAvailable) {
         done();
         return;
@@ -76,6 +78,8 @@ void KeychainSessionStore::save(const QByteArray& data, std::function<void()> do
 void KeychainSessionStore::clear(std::function<void()> done)
 {
     m_memory.reset();
+    if (!done)
+        done = [] {};
     if (!m_keyringAvailable) {
         done();
         return;

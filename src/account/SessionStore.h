@@ -15,6 +15,7 @@ public:
     using QObject::QObject;
 
     virtual void load(std::function<void(std::optional<QByteArray>)> done) = 0;
+    // `done` may be empty.
     virtual void save(const QByteArray& data, std::function<void()> done) = 0;
     virtual void clear(std::function<void()> done) = 0;
     // False once the store has found no keyring and keeps the session in memory only.
@@ -59,12 +60,14 @@ public:
     void save(const QByteArray& data, std::function<void()> done) override
     {
         m_data = data;
-        done();
+        if (done)
+            done();
     }
     void clear(std::function<void()> done) override
     {
         m_data.reset();
-        done();
+        if (done)
+            done();
     }
     bool remembersAcrossRestarts() const override { return false; }
 

@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
+#include <sys/prctl.h>
 
 QString StandinProcess::clusterConnInfo()
 {
@@ -53,6 +55,8 @@ StandinProcess::StandinProcess(Options options)
     env.remove(QStringLiteral("QUILLVOX_STANDIN_JWT_SECRET"));
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // The server ends with the test process, even when a test crashes.
+    m_process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start();
     QString output;
     static const QRegularExpression listening(QStringLiteral("Listening on (http://127\\.0\\.0\\.1:\\d+)"));
