@@ -1,6 +1,7 @@
 #include "DownloadTestSupport.h"
 #include "TestHubServer.h"
 #include "asr/download/HubLocation.h"
+#include "asr/download/Sha256.h"
 #include "core/SettingsStore.h"
 
 #include <QCryptographicHash>
@@ -168,6 +169,20 @@ TEST_F(HubDownloaderTest, ASilentServerFailsAsStalledAndCancellingRemovesThePart
     QTimer::singleShot(300, [&] { stop.request_stop(); });
     EXPECT_EQ(fetchOnWorker(request, progress.callback(), stop.get_token()), Kind::Cancelled);
     EXPECT_EQ(filesBelow(store.path()), QStringList{});
+}
+
+TEST(Sha256Test, MatchesTheStandardDigestInPiecesAndAfterReset)
+{
+    download::Sha256 hash;
+    EXPECT_EQ(hash.hexDigest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    hash.add("a");
+    hash.add("bc");
+    EXPECT_EQ(hash.hexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const QByteArray bytes = patternBytes(100'000);
+    hash.reset();
+    hash.add(bytes.left(33'333));
+    hash.add(bytes.mid(33'333));
+    EXPECT_EQ(hash.hexDigest(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 TEST(HubLocationTest, BuildsResolveUrlsAndRefusesUnsafeParts)

@@ -1,8 +1,8 @@
 #include "asr/download/HubDownloader.h"
 
 #include "asr/download/DownloadError.h"
+#include "asr/download/Sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -27,6 +27,7 @@ namespace {
 constexpr int maxRedirects = 10;
 constexpr int pollIntervalMs = 50;
 constexpr double progressStep = 0.001;
+constexpr qint64 readBufferBytes = 4 << 20;
 
 using Kind = DownloadError::Kind;
 
@@ -138,7 +139,7 @@ private:
                 const QByteArray chunk = m_part.read(1 << 20);
                 if (chunk.isEmpty() && m_part.error() != QFileDevice::NoError)
                     failStorage(QStringLiteral("read"));
-                m_hash.addData(chunk);
+                m_hash.add(chunk);
                 m_written += chunk.size();
             }
             m_part.close();
@@ -206,6 +207,8 @@ private:
             request.setRawHeader("Range", "bytes=" + QByteArray::number(m_written) + '-');
 
         const std::unique_ptr<QNetworkReply> reply(network.get(request));
+        // Bounded buffering: a slow disk throttles the connection instead of filling memory.
+        reply->setReadBufferSize(readBufferBytes);
         std::optional<Outcome> decided;
         std::exception_ptr failure;
         bool accepted = false;
@@ -290,7 +293,7 @@ private:
                     .arg(m_fileName));
         if (m_part.write(data) != data.size())
             failStorage(QStringLiteral("write"));
-        m_hash.addData(data);
+        m_hash.add(data);
         m_written += data.size();
         reportProgress();
     }
@@ -391,7 +394,7 @@ private:
                     .arg(m_fileName)
                     .arg(m_written)
                     .arg(*m_expectedSize));
-        if (!m_expectedSha256.isEmpty() && m_hash.result().toHex() != m_expectedSha256)
+        if (!m_expectedSha256.isEmpty() && m_hash.hexDigest() != m_expectedSha256)
             rejectPart(QStringLiteral("The downloaded %1 is damaged (its checksum does not match) and was "
                                       "discarded; please try again.")
                            .arg(m_fileName));
@@ -423,7 +426,7 @@ private:
     std::stop_token m_stop;
     QString m_fileName;
     QFile m_part;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    Sha256 m_hash;
     qint64 m_written = 0;
     std::optional<qint64> m_expectedSize;
     QByteArray m_expectedSha256;
