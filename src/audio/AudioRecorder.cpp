@@ -31,6 +31,12 @@ QString rateText(int sampleRate)
     return QString::number(sampleRate) + QStringLiteral(".0");
 }
 
+AppError noMicrophone()
+{
+    return AppError(QStringLiteral("No microphone was found. Connect a microphone and try again."),
+        kErrorDomain, QAudio::OpenError);
+}
+
 QString idOf(const QAudioDevice& device)
 {
     return QString::fromUtf8(device.id());
@@ -97,8 +103,7 @@ void AudioRecorder::startRecording()
     if (choice.chosenById)
         printLine(QStringLiteral("[AudioRecorder] Set input device to ") + idOf(choice.device));
     if (choice.device.isNull())
-        throw AppError(QStringLiteral("No microphone was found. Connect a microphone and try again."),
-            kErrorDomain, QAudio::OpenError);
+        throw noMicrophone();
 
     const QAudioFormat format = captureFormat(choice.device);
     printLine(QStringLiteral("[AudioRecorder] Format: %1Hz, %2ch")
@@ -127,8 +132,7 @@ void AudioRecorder::startMonitoring()
     // The test listens to the microphone dictation would use.
     const DeviceChoice choice = chooseDevice();
     if (choice.device.isNull())
-        throw AppError(QStringLiteral("No microphone was found. Connect a microphone and try again."),
-            kErrorDomain, QAudio::OpenError);
+        throw noMicrophone();
     startCapture({choice.device, captureFormat(choice.device), QString(), ++m_session, requestedAt});
     m_capture = Capture::Monitoring;
 }

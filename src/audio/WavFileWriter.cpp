@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 WavFileWriter::~WavFileWriter()
 {
@@ -22,10 +24,20 @@ QString WavFileWriter::create(const QString& path, int sampleRate, int channels)
         return QStringLiteral("%1 Hz with %2 channels cannot be stored as a WAVE file")
             .arg(sampleRate)
             .arg(channels);
+    // The temporary directory is often shared with other users: the file is made
+    // afresh (never through a link someone else left there) and readable by its
+    // owner only, since it holds what the user said.
     const QByteArray partial = QFile::encodeName(partialPath(path));
-    m_file = sf_open(partial.constData(), SFM_WRITE, &info);
-    if (m_file == nullptr)
-        return QString::fromLocal8Bit(sf_strerror(nullptr));
+    ::unlink(partial.constData());
+    const int fd = ::open(partial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    m_file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (m_file == nullptr) {
+        const QString reason = QString::fromLocal8Bit(sf_strerror(nullptr));
+        ::unlink(partial.constData());
+        return reason;
+    }
     m_path = path;
     m_framesWritten = 0;
     return {};

@@ -46,6 +46,29 @@ QList<float> zeros()
     return QList<float>(AppState::levelWindowSize, 0.0F);
 }
 
+// Follows the level window of a state: the loudest value it ever held, and
+// whether it always held exactly one window of values.
+struct LevelWatch {
+    float loudest = 0.0F;
+    bool keptItsLength = true;
+
+    explicit LevelWatch(AppState& state)
+    {
+        m_connection = QObject::connect(&state, &AppState::audioLevelsChanged, &state, [this, &state] {
+            const QList<float> levels = state.audioLevels();
+            keptItsLength = keptItsLength && levels.size() == AppState::levelWindowSize;
+            if (!levels.isEmpty())
+                loudest = std::max(loudest, *std::max_element(levels.begin(), levels.end()));
+        });
+    }
+    ~LevelWatch() { QObject::disconnect(m_connection); }
+    LevelWatch(const LevelWatch&) = delete;
+    LevelWatch& operator=(const LevelWatch&) = delete;
+
+private:
+    QMetaObject::Connection m_connection;
+};
+
 } // namespace
 
 class AudioRecorderTest : public ::testing::Test {
@@ -122,13 +145,7 @@ TEST_F(AudioRecorderTest, RecordsPlayedSpeechIntoAFloatWaveWithMovingLevels)
     ASSERT_TRUE(played.ok);
     const ActiveSpan playedSpan = ActiveSpan::of(played.rmsEnvelope(kWindow), kWindow, kSpeechThreshold);
 
-    float loudest = 0.0F;
-    bool windowKeptItsLength = true;
-    QObject::connect(app.state.get(), &AppState::audioLevelsChanged, app.state.get(), [&] {
-        const QList<float> levels = app.state->audioLevels();
-        windowKeptItsLength = windowKeptItsLength && levels.size() == AppState::levelWindowSize;
-        loudest = std::max(loudest, *std::max_element(levels.begin(), levels.end()));
-    });
+    LevelWatch levels(*app.state);
 
     StdoutCapture output;
     QElapsedTimer wall;
@@ -156,8 +173,8 @@ TEST_F(AudioRecorderTest, RecordsPlayedSpeechIntoAFloatWaveWithMovingLevels)
     EXPECT_NEAR(recordedSpan.length(), playedSpan.length(), 0.3);
     EXPECT_LT(recordedSpan.last, wav.seconds() - 0.2) << "quiet tail after the speech";
 
-    EXPECT_TRUE(windowKeptItsLength);
-    EXPECT_GT(loudest, 0.3F) << "speech shows in the level window";
+    EXPECT_TRUE(levels.keptItsLength);
+    EXPECT_GT(levels.loudest, 0.3F) << "speech shows in the level window";
     EXPECT_GT(updatesWhileRecording, 10);
     EXPECT_EQ(app.state->audioLevels(), zeros());
     EXPECT_TRUE(noCaptureStreamLeft());
@@ -241,16 +258,12 @@ TEST_F(AudioRecorderTest, DeviceListStartsWithDefaultAndHoldsTheTestMicrophone)
 
 TEST_F(AudioRecorderTest, MonitoringShowsLevelsWithoutAFileAndStopsToZeros)
 {
+    LevelWatch levels(*app.state);
     recorder->startMonitoring();
     EXPECT_TRUE(recorder->isMonitoring());
-    float loudest = 0.0F;
-    QObject::connect(app.state.get(), &AppState::audioLevelsChanged, app.state.get(), [&] {
-        const QList<float> levels = app.state->audioLevels();
-        loudest = std::max(loudest, *std::max_element(levels.begin(), levels.end()));
-    });
     ASSERT_TRUE(SoundServer::play(shortSpeechPath(), SoundServer::testSink()));
-    EXPECT_GT(loudest, 0.3F);
-    EXPECT_EQ(app.state->audioLevels().size(), AppState::levelWindowSize);
+    EXPECT_GT(levels.loudest, 0.3F);
+    EXPECT_TRUE(levels.keptItsLength);
     EXPECT_EQ(recorder->levelUpdateCount(), 0) << "the test counts no recording updates";
     recorder->stopMonitoring();
     EXPECT_FALSE(recorder->isMonitoring());

@@ -3,9 +3,11 @@
 #include "SoundServer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 TEST(WavFileWriter, FinishedFileIsFloatWaveWithEveryFrame)
 {
@@ -33,6 +35,33 @@ TEST(WavFileWriter, FinishedFileIsFloatWaveWithEveryFrame)
     EXPECT_EQ(wav.channels, 2);
     ASSERT_EQ(wav.frames(), 3000);
     EXPECT_EQ(wav.samples, frames); // float samples come back bit for bit
+    // What the user said is for the user's eyes only.
+    struct stat status { };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+}
+
+TEST(WavFileWriter, NeverWritesThroughALinkLeftInItsPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.wav"));
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    QFile victimFile(victim);
+    ASSERT_TRUE(victimFile.open(QIODevice::WriteOnly));
+    victimFile.write("keep me");
+    victimFile.close();
+    ASSERT_TRUE(QFile::link(victim, WavFileWriter::partialPath(path)));
+
+    WavFileWriter writer;
+    ASSERT_EQ(writer.create(path, 48000, 1), QString());
+    const float sample = 0.5F;
+    ASSERT_TRUE(writer.write(&sample, 1));
+    ASSERT_EQ(writer.finish(), QString());
+
+    ASSERT_TRUE(victimFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victimFile.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(WavContents::read(path).frames(), 1);
 }
 
 TEST(WavFileWriter, FinishReplacesAnEarlierFileAndAbandonLeavesNothing)
