@@ -1,17 +1,37 @@
 // Quillvox entry point.
+#include "app/AppParts.h"
+#include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
 #include "core/LogManager.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillvox"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillvox"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLVOX_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillvox"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // A second launch hands over to the running copy and ends here, before any
+    // window or tray icon exists.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    switch (instance.start(arguments)) {
+    case SingleInstance::Outcome::HandedOver:
+        std::puts("Quillvox is already running; handed over to it.");
+        return 0;
+    case SingleInstance::Outcome::Unresponsive:
+        std::fputs("Quillvox is already running but does not answer.\n", stderr);
+        return 1;
+    case SingleInstance::Outcome::Primary:
+    case SingleInstance::Outcome::Unavailable:
+        break;
+    }
 
     UnixSignalWatcher signals;
     QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &app, [](int signalNumber) {
@@ -19,13 +39,18 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     });
 
-    const QString binary = QCoreApplication::applicationFilePath();
-    appLog(QStringLiteral("App"), QStringLiteral("=== APP LAUNCH ==="));
-    appLog(QStringLiteral("App"),
-        QStringLiteral("Binary: ") + (binary.isEmpty() ? QStringLiteral("unknown") : binary));
-    appLog(QStringLiteral("App"), QStringLiteral("Bundle ID: ") + QStringLiteral("com.quillvox.Quillvox"));
+    AppParts parts;
+    AppDelegate& delegate = parts.delegate();
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::reopen);
+    QObject::connect(&instance, &SingleInstance::urlReceived, &delegate,
+        [&parts](const QUrl& url) { parts.account().handleCallbackUrl(url); });
+    delegate.applicationDidFinishLaunching();
+    // A URL that started the program (no copy was running) is handled once the
+    // launch sequence has run.
+    if (const std::optional<QUrl> url = SingleInstance::callbackUrlIn(arguments))
+        QTimer::singleShot(0, &delegate, [&parts, url] { parts.account().handleCallbackUrl(*url); });
 
-    const int status = QGuiApplication::exec();
+    const int status = QApplication::exec();
     appLog(QStringLiteral("App"), QStringLiteral(" Quit"));
     return status;
 }
