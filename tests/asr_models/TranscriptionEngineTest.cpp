@@ -194,6 +194,36 @@ TEST_F(TranscriptionEngineTest, AFailedLoadKeepsThePreviousModel)
     EXPECT_TRUE(takeLines().isEmpty());
 }
 
+TEST_F(TranscriptionEngineTest, AStoreFolderThatCannotBeCreatedFailsBothOperationsWithTheReason)
+{
+    QFile blocker(store.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TranscriptionEngine::Options options;
+    options.storeFolder = store.filePath("file/Models"); // below a plain file
+    options.loadModel = loadFakeModel;
+    options.hubLocation = [this] {
+        return download::HubLocation{server.endpoint(), "ggerganov/whisper.cpp"};
+    };
+    options.printLine = [this](const QString& line) {
+        const QMutexLocker lock(&linesMutex);
+        lines << line;
+    };
+    engine = std::make_unique<TranscriptionEngine>(options);
+
+    Completion loaded = load("small");
+    Completion downloaded;
+    engine->downloadAndLoad("small", {}, recordInto(downloaded));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downloaded.called; }, 10'000));
+    for (const Completion* completion : {&loaded, &downloaded}) {
+        ASSERT_TRUE(completion->error.has_value());
+        EXPECT_TRUE(completion->error->description().contains("Could not create the model folder"));
+        EXPECT_TRUE(completion->error->description().contains("Not a directory"))
+            << completion->error->description().toStdString();
+    }
+    EXPECT_TRUE(takeLines().isEmpty());
+}
+
 TEST_F(TranscriptionEngineTest, DownloadsVerifiesAndLoadsWithProgressOnTheGuiThread)
 {
     const QByteArray content = modelMagic + "base" + '\0' + patternBytes(300'000);

@@ -9,11 +9,11 @@
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <filesystem>
 
 namespace {
 
@@ -203,8 +203,11 @@ void TranscriptionEngine::prepareStore(const QString& name) const
 {
     if (!ModelStore::isValidIdentifier(name))
         throw AppError(QStringLiteral("\"%1\" is not a valid model name.").arg(name));
-    if (!QDir().mkpath(m_options.storeFolder))
-        throw AppError(QStringLiteral("Could not create the model folder %1.").arg(m_options.storeFolder));
+    std::error_code error;
+    std::filesystem::create_directories(localPath(m_options.storeFolder), error);
+    if (error)
+        throw AppError(QStringLiteral("Could not create the model folder %1: %2.")
+                           .arg(m_options.storeFolder, QString::fromStdString(error.message())));
 }
 
 void TranscriptionEngine::loadFromFile(const QString& path)
