@@ -272,6 +272,8 @@ private:
             std::rethrow_exception(failure);
         if (decided)
             return *decided;
+        if (accepted && reply->bytesAvailable() > 0)
+            append(reply->readAll()); // what arrived with the end of the transfer
         if (stalled)
             fail(Kind::Network,
                 QStringLiteral("The download of %1 stalled; try again to resume it.").arg(m_fileName));
