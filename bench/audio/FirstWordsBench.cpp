@@ -4,7 +4,8 @@
 //
 // Lost start: a ramp whose every sample value names its own position is played into
 // the sink at the moment startRecording() is called; the first ramp sample in the
-// file tells how much of the sound's beginning was lost.
+// file tells how much of the sound's beginning was lost. The same ramp, silenced
+// at the moment stopRecording() is called, tells how much of the end was lost.
 
 #include "audio/AudioRecorder.h"
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sndfile.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,6 +51,8 @@ public:
             reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
     }
 
+    qint64 position() const { return m_position; }
+
 private:
     qint64 m_position = 0;
 };
@@ -74,6 +78,15 @@ public:
         m_generator.armed = true;
         const qint64 queued = m_sink.bufferSize() - m_sink.bytesFree();
         return double(queued) / (kRate * kChannels * sizeof(float)) * 1000.0;
+    }
+    // Ends the ramp: what follows is silence. Returns the last ramp frame handed to
+    // the sink and how much (ms) of it the sink has not played yet.
+    std::pair<qint64, double> silence()
+    {
+        topUp();
+        m_generator.armed = false;
+        const qint64 queued = m_sink.bufferSize() - m_sink.bytesFree();
+        return {m_generator.position(), double(queued) / (kRate * kChannels * sizeof(float)) * 1000.0};
     }
 
 private:
@@ -143,6 +156,40 @@ void measureStartLatency(AudioRecorder& recorder, int runs)
     std::printf("  first captured buffer             %7.1f %7.1f %7.1f\n", f.min, f.median, f.max);
 }
 
+// Lost end: the ramp plays while recording and turns to silence at the moment
+// stopRecording() is called; the last ramp sample in the file tells how much of
+// the sound before the release is missing.
+void measureLostEnd(
+    AudioRecorder& recorder, const QAudioDevice& sinkDevice, const QAudioFormat& format, int runs)
+{
+    std::vector<double> lostMs;
+    for (int i = 0; i < runs; ++i) {
+        RampPlayer player(sinkDevice, format);
+        QTest::qWait(300);
+        player.arm();
+        recorder.startRecording();
+        QTest::qWait(800);
+        const auto [lastFrame, queuedMs] = player.silence();
+        const QString path = recorder.stopRecording();
+
+        const std::vector<float> captured = readChannelZero(path);
+        const auto last = std::max_element(captured.begin(), captured.end());
+        if (last == captured.end() || *last <= 0.0F) {
+            std::printf("run %d: the ramp never reached the file\n", i);
+            continue;
+        }
+        const double lastInFile = double(*last) / kRampTop * kRampFrames;
+        // What the sink still held at the release had not sounded yet: not lost.
+        lostMs.push_back((double(lastFrame) - lastInFile) / kRate * 1000.0 - queuedMs);
+        QTest::qWait(200);
+    }
+    if (lostMs.empty())
+        return;
+    const Stats lost = statsOf(lostMs);
+    std::printf("lost end over %zu recordings (ms)          min  median     max\n", lostMs.size());
+    std::printf("  sound before the release missing  %7.1f %7.1f %7.1f\n", lost.min, lost.median, lost.max);
+}
+
 void measureLostStart(AudioRecorder& recorder, const QString& sinkId, int runs)
 {
     QAudioDevice sinkDevice;
@@ -196,6 +243,7 @@ void measureLostStart(AudioRecorder& recorder, const QString& sinkId, int runs)
     std::printf(
         "  capture begins after the press    %7.1f %7.1f %7.1f\n", start.min, start.median, start.max);
     std::printf("  (a sound starting at the press loses max(0, that) ms; negative = captured ahead)\n");
+    measureLostEnd(recorder, sinkDevice, format, runs);
 }
 
 } // namespace

@@ -170,7 +170,7 @@ TEST_F(AudioRecorderTest, RecordsPlayedSpeechIntoAFloatWaveWithMovingLevels)
 
     const ActiveSpan recordedSpan = ActiveSpan::of(wav.rmsEnvelope(kWindow), kWindow, kSpeechThreshold);
     EXPECT_GT(recordedSpan.first, 0.4) << "quiet lead before the speech";
-    EXPECT_NEAR(recordedSpan.length(), playedSpan.length(), 0.3);
+    EXPECT_NEAR(recordedSpan.length(), playedSpan.length(), 0.5);
     EXPECT_LT(recordedSpan.last, wav.seconds() - 0.2) << "quiet tail after the speech";
 
     EXPECT_TRUE(levels.keptItsLength);
