@@ -16,8 +16,14 @@ class AppState;
 // level window of AppState, for the pill's wave and the microphone test.
 //
 // Capture runs on a thread of its own (the capture thread), which appends each
-// delivered buffer to the file and measures its level; everything else, and every
+// delivered buffer to the file and measures the levels; everything else, and every
 // change to AppState, happens on the GUI thread.
+//
+// The device: AppState's selectedInputDevice names an input to record from
+// directly (the system's default input is never changed); "default", empty or an
+// id that names no input means the sound server's default input of the moment.
+// When the input goes away during a recording, the file is finished with what was
+// captured, recordingInterrupted is emitted and AppState's error says so.
 //
 // One capture at a time. A recording and the microphone test never run together:
 //  - startRecording while the test runs ends the test first: the dictation the
