@@ -90,8 +90,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(store.isValid());
+        engine = std::make_unique<TranscriptionEngine>(testOptions(store.path()));
+    }
+
+    // Fake model and audio, the test hub, lines collected in `lines`, 3 threads.
+    TranscriptionEngine::Options testOptions(const QString& storeFolder)
+    {
         TranscriptionEngine::Options options;
-        options.storeFolder = store.path();
+        options.storeFolder = storeFolder;
         options.loadModel = loadFakeModel;
         options.loadAudio = loadFakeAudio;
         options.hubLocation = [this] {
@@ -102,7 +108,7 @@ protected:
             lines << line;
         };
         options.threads = 3;
-        engine = std::make_unique<TranscriptionEngine>(options);
+        return options;
     }
 
     void installModel(const QString& id, const QByteArray& content)
@@ -199,17 +205,8 @@ TEST_F(TranscriptionEngineTest, AStoreFolderThatCannotBeCreatedFailsBothOperatio
     QFile blocker(store.filePath("file"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    TranscriptionEngine::Options options;
-    options.storeFolder = store.filePath("file/Models"); // below a plain file
-    options.loadModel = loadFakeModel;
-    options.hubLocation = [this] {
-        return download::HubLocation{server.endpoint(), "ggerganov/whisper.cpp"};
-    };
-    options.printLine = [this](const QString& line) {
-        const QMutexLocker lock(&linesMutex);
-        lines << line;
-    };
-    engine = std::make_unique<TranscriptionEngine>(options);
+    // The store would lie below a plain file.
+    engine = std::make_unique<TranscriptionEngine>(testOptions(store.filePath("file/Models")));
 
     Completion loaded = load("small");
     Completion downloaded;
@@ -328,16 +325,13 @@ TEST_F(TranscriptionEngineTest, PassesTheDecodingSettingsAndMapsAudioErrors)
 
 TEST_F(TranscriptionEngineTest, ConcurrentTranscriptionsNeverRunTheModelTwiceAtOnce)
 {
-    TranscriptionEngine::Options options;
-    options.storeFolder = store.path();
+    TranscriptionEngine::Options options = testOptions(store.path());
     auto model = std::make_shared<FakeModel*>(nullptr);
     options.loadModel = [model](const std::string& path) {
         auto loaded = loadFakeModel(path);
         *model = static_cast<FakeModel*>(loaded.get());
         return loaded;
     };
-    options.loadAudio = loadFakeAudio;
-    options.printLine = [](const QString&) {};
     options.threads = 2;
     TranscriptionEngine concurrent(options);
     installModel("small", modelMagic + "small");
