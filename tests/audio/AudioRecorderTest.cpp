@@ -306,6 +306,18 @@ TEST_F(AudioRecorderTest, RecordingAndTheMicrophoneTestNeverRunTogether)
     EXPECT_TRUE(noCaptureStreamLeft());
 }
 
+TEST_F(AudioRecorderTest, DestroyingTheRecorderMidRecordingFinishesTheFile)
+{
+    recorder->startRecording();
+    QTest::qWait(400);
+    recorder.reset();
+    EXPECT_TRUE(noCaptureStreamLeft());
+    const WavContents wav = WavContents::read(recordingPath());
+    ASSERT_TRUE(wav.ok);
+    EXPECT_GT(wav.seconds(), 0.2);
+    EXPECT_FALSE(QFile::exists(WavFileWriter::partialPath(recordingPath())));
+}
+
 TEST_F(AudioRecorderTest, EachRecordingReplacesTheFileOfTheLast)
 {
     const WavContents first = recordWhilePlaying(speechPath(), SoundServer::testSink());
