@@ -4,29 +4,39 @@
 
 #include <QGuiApplication>
 
-namespace {
-
-QString sessionName()
+DesktopPlatform::Session DesktopPlatform::sessionOf(
+    const QString& qtPlatform, bool hasDisplay, bool hasWaylandDisplay)
 {
-    const QString platformName = QGuiApplication::platformName();
-    if (platformName.startsWith(QLatin1String("wayland")) || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-        return QStringLiteral("Wayland");
-    return QStringLiteral("display-less (%1)")
-        .arg(platformName.isEmpty() ? QStringLiteral("none") : platformName);
+    if (hasDisplay || qtPlatform == QLatin1String("xcb"))
+        return hasWaylandDisplay ? Session::XWayland : Session::X11;
+    if (hasWaylandDisplay || qtPlatform.startsWith(QLatin1String("wayland")))
+        return Session::Wayland;
+    return Session::NoDisplay;
 }
-
-} // namespace
 
 std::unique_ptr<DesktopPlatform> DesktopPlatform::create()
 {
-    const bool x11Session
-        = QGuiApplication::platformName() == QLatin1String("xcb") || !qEnvironmentVariableIsEmpty("DISPLAY");
-    if (x11Session) {
-        if (auto platform = createX11(QString::fromLocal8Bit(qgetenv("DISPLAY"))))
-            return platform;
-        return createUnavailable(QStringLiteral("X11 (the display could not be opened)"));
+    const QString qtPlatform = QGuiApplication::platformName();
+    const Session session = sessionOf(
+        qtPlatform, !qEnvironmentVariableIsEmpty("DISPLAY"), !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    switch (session) {
+    case Session::X11:
+    case Session::XWayland:
+        break;
+    case Session::Wayland:
+        return createUnavailable(QStringLiteral("Wayland"));
+    case Session::NoDisplay:
+        return createUnavailable(QStringLiteral("display-less (%1)")
+                                     .arg(qtPlatform.isEmpty() ? QStringLiteral("none") : qtPlatform));
     }
-    return createUnavailable(sessionName());
+    auto platform = createX11(QString::fromLocal8Bit(qgetenv("DISPLAY")));
+    if (!platform)
+        return createUnavailable(QStringLiteral("X11 (the display could not be opened)"));
+    if (session == Session::XWayland)
+        platform->unavailableFeatures << QStringLiteral(
+            "This is a Wayland session: push-to-talk, the shortcuts and the paste keystroke reach only "
+            "programs that run under XWayland, not native Wayland windows.");
+    return platform;
 }
 
 std::unique_ptr<DesktopPlatform> DesktopPlatform::createUnavailable(const QString& session)

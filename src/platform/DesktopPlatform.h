@@ -24,7 +24,16 @@ struct DesktopPlatform {
     // empty on X11 with XTest and XInput2.
     QStringList unavailableFeatures;
 
-    // X11 when the Qt platform is "xcb" (or DISPLAY is set and the display opens);
+    enum class Session {
+        X11,
+        XWayland, // an X display inside a Wayland session: only X11 programs are reachable
+        Wayland,
+        NoDisplay,
+    };
+    // From the Qt platform name and whether DISPLAY and WAYLAND_DISPLAY are set.
+    static Session sessionOf(const QString& qtPlatform, bool hasDisplay, bool hasWaylandDisplay);
+
+    // X11 when the Qt platform is "xcb" or DISPLAY is set (and the display opens);
     // otherwise parts that report plainly what is unavailable.
     static std::unique_ptr<DesktopPlatform> create();
     // X11 on the named display (tests), or null when it cannot be opened.

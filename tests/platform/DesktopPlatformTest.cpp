@@ -44,6 +44,24 @@ TEST(UnavailablePlatform, ClipboardStillWorks)
     EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), QStringLiteral("kept for the user"));
 }
 
+TEST(DesktopPlatformSession, ChosenFromTheQtPlatformAndTheDisplays)
+{
+    using S = DesktopPlatform::Session;
+    struct Case {
+        const char* qtPlatform;
+        bool display;
+        bool waylandDisplay;
+        S session;
+    };
+    for (const Case& c : {Case{"xcb", true, false, S::X11}, Case{"xcb", false, false, S::X11},
+             Case{"offscreen", true, false, S::X11}, Case{"xcb", true, true, S::XWayland},
+             Case{"wayland", true, true, S::XWayland}, Case{"wayland", false, true, S::Wayland},
+             Case{"wayland-egl", false, false, S::Wayland}, Case{"offscreen", false, false, S::NoDisplay}})
+        EXPECT_EQ(DesktopPlatform::sessionOf(QString::fromLatin1(c.qtPlatform), c.display, c.waylandDisplay),
+            c.session)
+            << c.qtPlatform << " DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.waylandDisplay;
+}
+
 class X11PlatformTest : public ::testing::Test {
 protected:
     void SetUp() override
