@@ -65,53 +65,62 @@ bool PasteManager::copyAndPaste(const QString& text, const PasteTarget& target)
         printPasteLine(QStringLiteral("Input control not available — skipping paste, text is on clipboard"));
         return false;
     }
-    activate(target);
-    const std::optional<QString> targetName = target.appName;
-    QTimer::singleShot(pasteDelayMs, this, [this, targetName] { simulatePaste(targetName, 0); });
+    const PendingPaste paste{target.appName, activate(target), 0};
+    QTimer::singleShot(pasteDelayMs, this, [this, paste] { simulatePaste(paste); });
     return true;
 }
 
 // The remembered window itself first; when it has gone, the first window of the
 // same program (by the window manager's order); otherwise whatever is in front.
-void PasteManager::activate(const PasteTarget& target)
+// Returns the window asked to come to the front (0 for none).
+quint64 PasteManager::activate(const PasteTarget& target)
 {
     const QList<DesktopWindow> windows = m_platform.frontmostWindow->windows();
     // The X server hands a closed window's id to new windows: the id counts only
     // while it still belongs to the same program.
     for (const DesktopWindow& window : windows) {
         if (target.windowId != 0 && window.id == target.windowId
-            && (!target.appName || window.className == *target.appName)) {
-            m_platform.windowActivation->activate(window.id);
-            return;
-        }
+            && (!target.appName || window.className == *target.appName))
+            return m_platform.windowActivation->activate(window.id) ? window.id : 0;
     }
     if (!target.appName)
-        return;
+        return 0;
     for (const DesktopWindow& window : windows) {
-        if (window.className == *target.appName) {
-            m_platform.windowActivation->activate(window.id);
-            return;
-        }
+        if (window.className == *target.appName)
+            return m_platform.windowActivation->activate(window.id) ? window.id : 0;
     }
+    return 0;
 }
 
-void PasteManager::simulatePaste(const std::optional<QString>& targetName, int waitedMs)
+void PasteManager::simulatePaste(PendingPaste paste)
 {
-    // The window that will receive the keys decides the keystroke.
     const std::optional<DesktopWindow> front = m_platform.frontmostWindow->activeWindow();
-    const QString windowClass = front ? front->className : targetName.value_or(QString());
+    const bool lastChance = paste.waitedMs >= maxWaitMs;
+    // The window manager may take longer than the first delay on a busy desktop.
+    const bool targetInFront = paste.activatedWindow == 0 || (front && front->id == paste.activatedWindow);
+    if (!targetInFront && !lastChance) {
+        retryLater(paste);
+        return;
+    }
+    // The window that will receive the keys decides the keystroke.
+    const QString windowClass = front ? front->className : paste.targetName.value_or(QString());
     const PasteChord chord = chordFor(windowClass, pasteKeystroke(m_settings));
-    switch (m_platform.pasteInjector->postPaste(chord, waitedMs >= modifierWaitMs)) {
+    switch (m_platform.pasteInjector->postPaste(chord, lastChance)) {
     case PasteOutcome::Posted:
         printPasteLine(pasteChordName(chord) + QStringLiteral(" posted"));
         break;
     case PasteOutcome::ModifiersHeld:
-        QTimer::singleShot(modifierCheckMs, this,
-            [this, targetName, waitedMs] { simulatePaste(targetName, waitedMs + modifierCheckMs); });
+        retryLater(paste);
         break;
     case PasteOutcome::Failed:
         break; // nothing typed; the text is on the clipboard
     }
+}
+
+void PasteManager::retryLater(PendingPaste paste)
+{
+    paste.waitedMs += recheckMs;
+    QTimer::singleShot(recheckMs, this, [this, paste] { simulatePaste(paste); });
 }
 
 PasteKeystrokeSetting PasteManager::pasteKeystroke(const SettingsStore& settings)

@@ -23,10 +23,11 @@ class PasteManager : public QObject, public TextDelivery {
 
 public:
     static constexpr int pasteDelayMs = 150;
-    // While the user still holds a modifier key, the keystroke waits for its release,
-    // checking this often, at most this long; then it is typed anyway.
-    static constexpr int modifierCheckMs = 50;
-    static constexpr int modifierWaitMs = 1000;
+    // While the window asked for is not in front yet, or the user still holds a
+    // modifier key, the keystroke waits, checking this often, at most this long;
+    // then it is typed anyway.
+    static constexpr int recheckMs = 50;
+    static constexpr int maxWaitMs = 1000;
     // Settings key of the keystroke choice: "automatic", "ctrlV" or "ctrlShiftV".
     static inline const QString pasteKeystrokeKey = QStringLiteral("pasteKeystroke");
 
@@ -44,8 +45,15 @@ public:
     static PasteChord chordFor(const QString& windowClass, PasteKeystrokeSetting setting);
 
 private:
-    void activate(const PasteTarget& target);
-    void simulatePaste(const std::optional<QString>& targetName, int waitedMs);
+    struct PendingPaste {
+        std::optional<QString> targetName;
+        quint64 activatedWindow = 0; // the window asked to come to the front, 0 for none
+        int waitedMs = 0;
+    };
+
+    quint64 activate(const PasteTarget& target);
+    void simulatePaste(PendingPaste paste);
+    void retryLater(PendingPaste paste);
 
     DesktopPlatform& m_platform;
     SettingsStore& m_settings;

@@ -225,55 +225,126 @@ TEST_F(PasteManagerTest, GoneWindowFallsBackToTheFirstWindowWithItsName)
 
 namespace {
 
-// Reports the user's modifiers as held for the first `heldChecks` attempts.
-class ModifierHoldingInjector final : public PasteInjector {
+// A desktop whose window manager brings a window to the front only after being
+// asked `activationChecks` times who is in front, and whose user lets go of a
+// modifier only after `heldChecks` paste attempts (-1: never).
+struct ScriptedDesktop {
+    int activationChecks = 0;
+    int heldChecks = 0;
+    quint64 active = 2;
+    quint64 requested = 0;
+    std::vector<bool> forcedFlags; // one per paste attempt
+    quint64 postedInto = 0;
+
+    std::unique_ptr<DesktopPlatform> platform();
+};
+
+class ScriptedWindows final : public FrontmostWindow, public WindowActivation {
 public:
-    explicit ModifierHoldingInjector(int heldChecks)
-        : m_heldChecks(heldChecks)
+    explicit ScriptedWindows(ScriptedDesktop& desktop)
+        : m_desktop(desktop)
+    {
+    }
+    std::optional<DesktopWindow> activeWindow() override
+    {
+        if (m_desktop.requested != 0 && m_desktop.activationChecks-- == 0)
+            m_desktop.active = m_desktop.requested;
+        return DesktopWindow{
+            m_desktop.active, m_desktop.active == 1 ? QStringLiteral("Notes") : QStringLiteral("Other")};
+    }
+    QList<DesktopWindow> windows() override
+    {
+        return {{1, QStringLiteral("Notes")}, {2, QStringLiteral("Other")}};
+    }
+    bool activate(quint64 windowId) override
+    {
+        m_desktop.requested = windowId;
+        return true;
+    }
+
+private:
+    ScriptedDesktop& m_desktop;
+};
+
+class ScriptedInjector final : public PasteInjector {
+public:
+    explicit ScriptedInjector(ScriptedDesktop& desktop)
+        : m_desktop(desktop)
     {
     }
     void setClipboardText(const QString&) override { }
     PasteOutcome postPaste(PasteChord, bool evenIfModifiersHeld) override
     {
-        forcedFlags.push_back(evenIfModifiersHeld);
-        if (static_cast<int>(forcedFlags.size()) <= m_heldChecks && !evenIfModifiersHeld)
+        m_desktop.forcedFlags.push_back(evenIfModifiersHeld);
+        const bool held = m_desktop.heldChecks < 0
+            || static_cast<int>(m_desktop.forcedFlags.size()) <= m_desktop.heldChecks;
+        if (held && !evenIfModifiersHeld)
             return PasteOutcome::ModifiersHeld;
-        posted = true;
+        m_desktop.postedInto = m_desktop.active;
         return PasteOutcome::Posted;
     }
 
-    std::vector<bool> forcedFlags;
-    bool posted = false;
-
 private:
-    int m_heldChecks;
+    ScriptedDesktop& m_desktop;
 };
+
+class AvailableInputControl final : public InputControl {
+public:
+    bool isAvailable() const override { return true; }
+    QString unavailableReason() const override { return {}; }
+};
+
+std::unique_ptr<DesktopPlatform> ScriptedDesktop::platform()
+{
+    auto desktop = std::make_unique<DesktopPlatform>();
+    desktop->frontmostWindow = std::make_unique<ScriptedWindows>(*this);
+    desktop->windowActivation = std::make_unique<ScriptedWindows>(*this);
+    desktop->pasteInjector = std::make_unique<ScriptedInjector>(*this);
+    desktop->inputControl = std::make_unique<AvailableInputControl>();
+    return desktop;
+}
 
 } // namespace
 
-// A modifier the user holds on the keyboard delays the keystroke until it is let
-// go, for at most a second; then the keystroke is typed anyway.
-TEST_F(PasteManagerTest, KeystrokeWaitsBrieflyForTheUserToLetGoOfModifiers)
+// The keystroke waits until the window asked for is in front and the user has let
+// go of the modifiers, for at most a second; then it is typed anyway.
+TEST(PasteManagerTiming, KeystrokeWaitsForTheTargetWindowAndForHeldModifiers)
 {
-    const int checks = 1 + PasteManager::modifierWaitMs / PasteManager::modifierCheckMs;
+    const int maxAttempts = 1 + PasteManager::maxWaitMs / PasteManager::recheckMs;
     struct Case {
+        const char* what;
+        int activationChecks;
         int heldChecks;
-        int expectedCalls;
-        bool forcedAtLast;
+        quint64 postedInto;
+        int attempts;
+        bool forced;
     };
-    for (const Case& c : {Case{3, 4, false}, Case{1000, checks, true}}) {
-        SCOPED_TRACE(c.heldChecks);
-        auto* injector = new ModifierHoldingInjector(c.heldChecks);
-        platform->pasteInjector.reset(injector);
+    const std::vector<Case> cases{
+        {"activated at once, nothing held", 0, 0, 1, 1, false},
+        {"slow window manager", 3, 0, 1, 1, false},
+        {"modifier let go after three checks", 0, 3, 1, 4, false},
+        {"window never comes to the front", 1000000, 0, 2, 1, true},
+        {"modifier never let go", 0, -1, 1, maxAttempts, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir directory;
+        SettingsStore settings(directory.filePath(QStringLiteral("settings.ini")));
+        ScriptedDesktop desktop;
+        desktop.activationChecks = c.activationChecks;
+        desktop.heldChecks = c.heldChecks;
+        auto platform = desktop.platform();
+        PasteManager paste(*platform, settings);
+
         CaptureStdout();
-        EXPECT_TRUE(paste->copyAndPaste(QStringLiteral("text"), PasteTarget{}));
-        const bool posted = QTest::qWaitFor([&] { return injector->posted; }, 10000);
+        EXPECT_TRUE(paste.copyAndPaste(QStringLiteral("text"), PasteTarget{QStringLiteral("Notes"), 1}));
+        const bool posted = QTest::qWaitFor([&] { return desktop.postedInto != 0; }, 10000);
         const std::string lines = GetCapturedStdout();
         ASSERT_TRUE(posted);
-        EXPECT_EQ(static_cast<int>(injector->forcedFlags.size()), c.expectedCalls);
-        EXPECT_EQ(injector->forcedFlags.back(), c.forcedAtLast);
-        EXPECT_EQ(std::count(injector->forcedFlags.begin(), injector->forcedFlags.end(), true),
-            c.forcedAtLast ? 1 : 0);
+        EXPECT_EQ(desktop.postedInto, c.postedInto);
+        EXPECT_EQ(static_cast<int>(desktop.forcedFlags.size()), c.attempts);
+        EXPECT_EQ(desktop.forcedFlags.back(), c.forced);
+        EXPECT_EQ(std::count(desktop.forcedFlags.begin(), desktop.forcedFlags.end(), true), c.forced ? 1 : 0);
         EXPECT_TRUE(lines.ends_with("[PasteManager] Ctrl+V posted\n")) << lines;
     }
 }
