@@ -7,6 +7,7 @@
 #include "core/SettingsStore.h"
 
 #include <QJsonArray>
+#include <QPointer>
 
 namespace {
 
@@ -51,13 +52,15 @@ void StatsSync::forSignedInUser(std::function<void(const Session&)> work, std::f
         run(done);
         return;
     }
-    m_auth.withValidSession(
-        [work = std::move(work), done = std::move(done)](const std::optional<Session>& session) {
-            if (session)
-                work(*session);
-            else
-                run(done);
-        });
+    m_auth.withValidSession([self = QPointer<StatsSync>(this), work = std::move(work),
+                                done = std::move(done)](const std::optional<Session>& session) {
+        if (!self)
+            return;
+        if (session)
+            work(*session);
+        else
+            run(done);
+    });
 }
 
 void StatsSync::fetchProfile(std::function<void()> done)
@@ -65,7 +68,10 @@ void StatsSync::fetchProfile(std::function<void()> done)
     forSignedInUser(
         [this, done](const Session& session) {
             m_auth.client().selectSingle(QStringLiteral("profiles"), QStringLiteral("id"), session.user.id,
-                session.accessToken, [this, done](const BackendResult& result) {
+                session.accessToken,
+                [this, self = QPointer<StatsSync>(this), done](const BackendResult& result) {
+                    if (!self)
+                        return; // answered after this object went away
                     QString problem = failureText(result);
                     if (result.ok()) {
                         if (auto profile = UserProfile::fromJson(result.json().object(), &problem)) {
@@ -89,7 +95,9 @@ void StatsSync::fetchRecentDictations(int limit, std::function<void()> done)
         [this, limit, done](const Session& session) {
             m_auth.client().selectList(QStringLiteral("dictations"), QStringLiteral("user_id"),
                 session.user.id, QStringLiteral("created_at"), limit, session.accessToken,
-                [this, done](const BackendResult& result) {
+                [this, self = QPointer<StatsSync>(this), done](const BackendResult& result) {
+                    if (!self)
+                        return; // answered after this object went away
                     QString problem = failureText(result);
                     QList<DictationRecord> records;
                     if (result.ok()) {
@@ -121,7 +129,10 @@ void StatsSync::pullAndMerge(std::function<void()> done)
     forSignedInUser(
         [this, done](const Session& session) {
             m_auth.client().selectSingle(QStringLiteral("user_stats"), QStringLiteral("user_id"),
-                session.user.id, session.accessToken, [this, done](const BackendResult& result) {
+                session.user.id, session.accessToken,
+                [this, self = QPointer<StatsSync>(this), done](const BackendResult& result) {
+                    if (!self)
+                        return; // answered after this object went away
                     QString problem = failureText(result);
                     std::optional<RemoteStats> remote;
                     if (result.ok()) {

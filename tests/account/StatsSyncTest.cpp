@@ -4,6 +4,7 @@
 
 #include "AccountTestSupport.h"
 #include "backend/standin/Database.h"
+#include "core/DictationStats.h"
 #include "core/SettingsStore.h"
 
 #include <QTemporaryDir>
@@ -258,6 +259,46 @@ TEST_F(StatsSyncTest, AnotherUsersRowsAreOutOfReach)
     EXPECT_EQ(query(QStringLiteral("select total_words from public.user_stats where user_id = $1"), {adaId})
                   .text(0, 0),
         QStringLiteral("33"));
+}
+
+} // namespace
+
+namespace {
+
+// The cycle the program runs: sign in, dictate (local statistics, then the
+// dictation's row and the totals through the controller's interface), sign out,
+// after which nothing more reaches the backend.
+TEST_F(StatsSyncTest, SignInDictateSignOutCycle)
+{
+    auto auth = makeAuth();
+    signIn(*auth, uniqueEmail("cycle"));
+    const QString userId = auth->userId();
+    StatsSync sync(*auth, *settings, clock);
+    DictationSync& controllerView = sync;
+
+    for (const QString& text : {QStringLiteral("one two three"), QStringLiteral("four five")}) {
+        DictationStats::record(*settings, text, 2, clock);
+        run([&](auto done) {
+            controllerView.saveDictation(text, DictationStats::wordCount(text), 2, std::nullopt,
+                QStringLiteral("parakeet"), [&sync, done] { sync.push(done); });
+        });
+    }
+    const DbRows stats = query(
+        QStringLiteral("select total_dictations, total_words from public.user_stats where user_id = $1"),
+        {userId});
+    ASSERT_EQ(stats.size(), 1);
+    EXPECT_EQ(stats.text(0, 0), QStringLiteral("2"));
+    EXPECT_EQ(stats.text(0, 1), QStringLiteral("5"));
+
+    ASSERT_TRUE(awaitDone([&](auto done) { auth->signOut(done); }));
+    ASSERT_FALSE(auth->isSignedIn());
+    clearLog();
+    run([&](auto done) { sync.saveDictation(QStringLiteral("after"), 1, 1, std::nullopt, {}, done); });
+    run([&](auto done) { sync.push(done); });
+    EXPECT_TRUE(logMessages(QStringLiteral("Stats")).isEmpty());
+    EXPECT_EQ(query(QStringLiteral("select count(*) from public.dictations where user_id = $1"), {userId})
+                  .text(0, 0),
+        QStringLiteral("2"));
 }
 
 } // namespace
