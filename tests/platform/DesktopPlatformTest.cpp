@@ -5,8 +5,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -161,6 +163,33 @@ TEST_F(X11PlatformTest, KeyGrabReportsPressAndReleaseWhateverTheLocks)
     ASSERT_TRUE(userKeys({QStringLiteral("key"), QStringLiteral("ctrl+shift+F8")}));
     settle();
     EXPECT_TRUE(actions.empty());
+}
+
+// After a layout change (to French AZERTY, where Q sits on the US A key) a grabbed
+// key is grabbed at its new place.
+TEST_F(X11PlatformTest, GrabsFollowTheirKeysToANewLayout)
+{
+    const auto setLayout = [](const char* layout) {
+        return QProcess::execute(QStringLiteral("setxkbmap"), {QString::fromLatin1(layout)}) == 0;
+    };
+    struct BackToUs {
+        std::function<bool(const char*)> setLayout;
+        ~BackToUs() { setLayout("us"); } // the display is shared with later tests
+    } backToUs{setLayout};
+
+    std::vector<KeyAction> actions;
+    const GrabResult grab = platform->keyGrab->grab(
+        {Qt::Key_Q, ModifierFlag::control}, [&](KeyAction action) { actions.push_back(action); });
+    ASSERT_TRUE(grab.ok());
+    ASSERT_TRUE(setLayout("fr"));
+    // The layout change reaches us as an event; type until the key is seen (or give up).
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        ASSERT_TRUE(userKeys({QStringLiteral("key"), QStringLiteral("super+q")}));
+        seen = QTest::qWaitFor([&] { return !actions.empty(); }, 250);
+    }
+    EXPECT_TRUE(seen);
+    platform->keyGrab->ungrab(grab.grabId);
 }
 
 TEST_F(X11PlatformTest, GrabHeldByAnotherClientIsRefusedWithBadAccess)

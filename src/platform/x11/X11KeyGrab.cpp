@@ -51,31 +51,60 @@ std::array<unsigned, 4> lockVariants(unsigned numLock)
 
 } // namespace
 
-GrabResult X11KeyGrab::grab(const KeyCombo& combo, Handler handler)
+X11KeyGrab::Placement X11KeyGrab::placementOf(const KeyCombo& combo) const
 {
-    Display* display = m_connection->display();
     const KeySym keysym = X11Keys::keysymForQtKey(combo.qtKey);
-    const KeyCode keycode = keysym ? XKeysymToKeycode(display, keysym) : 0;
-    if (keycode == 0)
-        return {0, BadValue, GrabFailure::UnknownKey};
-    const unsigned modifiers = xModifiers(combo.modifierFlags);
-    for (const auto& [id, existing] : m_grabs) {
-        if (existing.keycode == keycode && existing.modifiers == modifiers)
-            return {0, BadAccess, GrabFailure::AlreadyTaken};
-    }
+    const KeyCode keycode = keysym ? XKeysymToKeycode(m_connection->display(), keysym) : 0;
+    return {keycode, xModifiers(combo.modifierFlags)};
+}
 
+int X11KeyGrab::grabVariants(const Placement& placement)
+{
     const int status = m_connection->checkedCall([&] {
         for (unsigned variant : lockVariants(m_connection->modifierMasks().numLock))
-            XGrabKey(display, keycode, modifiers | variant, m_connection->rootWindow(), False, GrabModeAsync,
+            XGrabKey(m_connection->display(), static_cast<int>(placement.keycode),
+                placement.modifiers | variant, m_connection->rootWindow(), False, GrabModeAsync,
                 GrabModeAsync);
     });
-    if (status != 0) {
-        ungrabVariants(keycode, modifiers); // the variants that did succeed
-        return {0, status, status == BadAccess ? GrabFailure::AlreadyTaken : GrabFailure::UnknownKey};
+    if (status != 0)
+        ungrabVariants(placement.keycode, placement.modifiers); // the variants that did succeed
+    return status;
+}
+
+GrabResult X11KeyGrab::grab(const KeyCombo& combo, Handler handler)
+{
+    const Placement placement = placementOf(combo);
+    if (placement.keycode == 0)
+        return {0, BadValue, GrabFailure::UnknownKey};
+    for (const auto& [id, existing] : m_grabs) {
+        if (existing.keycode == placement.keycode && existing.modifiers == placement.modifiers)
+            return {0, BadAccess, GrabFailure::AlreadyTaken};
     }
+    const int status = grabVariants(placement);
+    if (status != 0)
+        return {0, status, status == BadAccess ? GrabFailure::AlreadyTaken : GrabFailure::UnknownKey};
     const int id = m_nextGrabId++;
-    m_grabs.emplace(id, Grab{keycode, modifiers, std::move(handler)});
+    m_grabs.emplace(id, Grab{combo, placement.keycode, placement.modifiers, std::move(handler)});
     return GrabResult{id, 0}; // no failure
+}
+
+// A key that moved is grabbed at its new place; one the new layout lacks, or that
+// another program holds there, stays registered but silent until the next change.
+void X11KeyGrab::regrabAfterLayoutChange()
+{
+    m_pressedGrabs.clear();
+    for (auto& [id, grab] : m_grabs) {
+        const Placement placement = placementOf(grab.combo);
+        if (placement.keycode == grab.keycode && placement.modifiers == grab.modifiers)
+            continue;
+        if (grab.keycode != 0)
+            ungrabVariants(grab.keycode, grab.modifiers);
+        grab.keycode = 0;
+        if (placement.keycode != 0 && grabVariants(placement) == 0) {
+            grab.keycode = placement.keycode;
+            grab.modifiers = placement.modifiers;
+        }
+    }
 }
 
 void X11KeyGrab::ungrab(int grabId)
@@ -83,7 +112,8 @@ void X11KeyGrab::ungrab(int grabId)
     const auto it = m_grabs.find(grabId);
     if (it == m_grabs.end())
         return;
-    ungrabVariants(it->second.keycode, it->second.modifiers);
+    if (it->second.keycode != 0)
+        ungrabVariants(it->second.keycode, it->second.modifiers);
     for (auto pressed = m_pressedGrabs.begin(); pressed != m_pressedGrabs.end();) {
         pressed = pressed->second == grabId ? m_pressedGrabs.erase(pressed) : std::next(pressed);
     }
@@ -102,6 +132,10 @@ void X11KeyGrab::ungrabVariants(unsigned keycode, unsigned modifiers)
 
 void X11KeyGrab::onEvent(XEvent& event)
 {
+    if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
+        regrabAfterLayoutChange();
+        return;
+    }
     if (event.type != KeyPress && event.type != KeyRelease)
         return;
     if (m_connection->isTypingOwnKeys())
@@ -112,7 +146,7 @@ void X11KeyGrab::onEvent(XEvent& event)
     if (event.type == KeyPress) {
         const unsigned modifiers = event.xkey.state & relevantModifiers();
         for (const auto& [id, grab] : m_grabs) {
-            if (grab.keycode == keycode && grab.modifiers == modifiers)
+            if (grab.keycode != 0 && grab.keycode == keycode && grab.modifiers == modifiers)
                 grabId = id;
         }
         if (grabId != 0)

@@ -10,7 +10,8 @@ union _XEvent;
 
 // Global key grabs with XGrabKey on the root window, in every NumLock/CapsLock
 // variant so the locks do not matter. A combination another client already holds
-// fails with BadAccess, seen by a synchronous error check.
+// fails with BadAccess, seen by a synchronous error check. The grabs follow the
+// keys to their new places when the keyboard layout changes.
 class X11KeyGrab final : public KeyGrab {
 public:
     explicit X11KeyGrab(std::shared_ptr<X11Connection> connection);
@@ -21,11 +22,19 @@ public:
 
 private:
     struct Grab {
-        unsigned keycode = 0;
+        KeyCombo combo;
+        unsigned keycode = 0; // where the combo is in the current layout
         unsigned modifiers = 0;
         Handler handler;
     };
+    struct Placement {
+        unsigned keycode = 0;
+        unsigned modifiers = 0;
+    };
 
+    Placement placementOf(const KeyCombo& combo) const; // keycode 0: not in the layout
+    int grabVariants(const Placement& placement);
+    void regrabAfterLayoutChange();
     unsigned xModifiers(quint32 modifierFlags) const;
     unsigned relevantModifiers() const;
     void ungrabVariants(unsigned keycode, unsigned modifiers);
