@@ -277,28 +277,35 @@ AuthService::Caller AuthService::verifyAccessToken(const QByteArray& bearer, boo
     return caller;
 }
 
+AuthService::Caller AuthService::verifyLiveSession(const QByteArray& bearer, bool versioned)
+{
+    Caller caller = verifyAccessToken(bearer, versioned);
+    if (!caller.claims)
+        return caller;
+    const QString sessionId = caller.claims->value(QStringLiteral("session_id")).toString();
+    if (m_db.exec(QStringLiteral("select 1 from auth.sessions where id::text = $1"), {sessionId}).empty()) {
+        caller.claims.reset();
+        caller.refusal = HttpAnswer::authError(403, QStringLiteral("session_not_found"),
+            QStringLiteral("Session from session_id claim in JWT does not exist"), versioned);
+    }
+    return caller;
+}
+
 HttpAnswer AuthService::user(const QByteArray& bearer, bool versioned)
 {
-    const Caller caller = verifyAccessToken(bearer, versioned);
+    const Caller caller = verifyLiveSession(bearer, versioned);
     if (!caller.claims)
         return caller.refusal;
-    const QString sessionId = caller.claims->value(QStringLiteral("session_id")).toString();
-    if (m_db.exec(QStringLiteral("select 1 from auth.sessions where id::text = $1"), {sessionId}).empty())
-        return HttpAnswer::authError(403, QStringLiteral("session_not_found"),
-            QStringLiteral("Session from session_id claim in JWT does not exist"), versioned);
     return HttpAnswer::json(200, userJson(caller.claims->value(QStringLiteral("sub")).toString()));
 }
 
 HttpAnswer AuthService::logout(const QByteArray& bearer, const QString& scope, bool versioned)
 {
-    const Caller caller = verifyAccessToken(bearer, versioned);
+    const Caller caller = verifyLiveSession(bearer, versioned);
     if (!caller.claims)
         return caller.refusal;
     const QString sessionId = caller.claims->value(QStringLiteral("session_id")).toString();
     const QString userId = caller.claims->value(QStringLiteral("sub")).toString();
-    if (m_db.exec(QStringLiteral("select 1 from auth.sessions where id::text = $1"), {sessionId}).empty())
-        return HttpAnswer::authError(403, QStringLiteral("session_not_found"),
-            QStringLiteral("Session from session_id claim in JWT does not exist"), versioned);
     if (scope.isEmpty() || scope == QLatin1String("global"))
         m_db.exec(QStringLiteral("delete from auth.sessions where user_id::text = $1"), {userId});
     else if (scope == QLatin1String("local"))

@@ -30,6 +30,9 @@ public:
     Caller verifyAccessToken(const QByteArray& bearer, bool versioned) const;
 
 private:
+    // A valid access token whose session still exists (not signed out).
+    Caller verifyLiveSession(const QByteArray& bearer, bool versioned);
+
     struct AuthorizeRequest {
         QString provider;
         QString redirectTo;

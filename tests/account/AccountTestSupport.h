@@ -34,6 +34,19 @@ template <class Start> bool awaitDone(Start start, int timeoutMs = 15000)
     return QTest::qWaitFor([&done] { return done; }, timeoutMs);
 }
 
+// Runs one client call and waits for its answer.
+inline BackendResult callBackend(const std::function<void(SupabaseClient::Callback)>& start)
+{
+    BackendResult result;
+    EXPECT_TRUE(awaitDone([&](auto done) {
+        start([&result, done](const BackendResult& r) {
+            result = r;
+            done();
+        });
+    }));
+    return result;
+}
+
 // Messages of the in-memory log with this tag, once pending appends are in.
 inline QStringList logMessages(const QString& tag)
 {

@@ -32,18 +32,6 @@ protected:
             return std::nullopt;
         return QJsonDocument::fromJson(*data).object();
     }
-
-    static BackendResult call(const std::function<void(SupabaseClient::Callback)>& start)
-    {
-        BackendResult result;
-        EXPECT_TRUE(awaitDone([&](auto done) {
-            start([&result, done](const BackendResult& r) {
-                result = r;
-                done();
-            });
-        }));
-        return result;
-    }
 };
 
 TEST_F(AuthManagerTest, SignInThenSignOutRunsTheWholeCycleAndLogsNoSecrets)
@@ -85,7 +73,7 @@ TEST_F(AuthManagerTest, SignInThenSignOutRunsTheWholeCycleAndLogsNoSecrets)
     EXPECT_FALSE(stored(*store).has_value());
     // Global sign-out revoked the session on the server too.
     const BackendResult refresh
-        = call([&](auto done) { auth->client().refreshSession(session.refreshToken, done); });
+        = callBackend([&](auto done) { auth->client().refreshSession(session.refreshToken, done); });
     EXPECT_EQ(refresh.status, 400);
     EXPECT_EQ(refresh.error->code, QStringLiteral("refresh_token_not_found"));
 
@@ -215,7 +203,8 @@ TEST_F(AuthManagerTest, AnExpiredAccessTokenIsRefreshedBeforeUseAndStored)
     EXPECT_NE(used->refreshToken, before.refreshToken);
     EXPECT_EQ(used->user.id, before.user.id);
     EXPECT_EQ(stored(*store)->value(QStringLiteral("refresh_token")).toString(), used->refreshToken);
-    const BackendResult user = call([&](auto done) { auth->client().fetchUser(used->accessToken, done); });
+    const BackendResult user
+        = callBackend([&](auto done) { auth->client().fetchUser(used->accessToken, done); });
     EXPECT_EQ(user.status, 200);
 }
 

@@ -222,34 +222,24 @@ TEST_F(StatsSyncTest, AnotherUsersRowsAreOutOfReach)
     SupabaseClient& client = eve->client();
     const QString token = eve->session()->accessToken;
     const QString adaId = ada->userId();
-    auto call = [](const std::function<void(SupabaseClient::Callback)>& start) {
-        BackendResult result;
-        EXPECT_TRUE(awaitDone([&](auto done) {
-            start([&result, done](const BackendResult& r) {
-                result = r;
-                done();
-            });
-        }));
-        return result;
-    };
 
-    const BackendResult list = call([&](auto done) {
+    const BackendResult list = callBackend([&](auto done) {
         client.selectList(QStringLiteral("dictations"), QStringLiteral("user_id"), adaId,
             QStringLiteral("created_at"), 10, token, done);
     });
     EXPECT_EQ(list.status, 200);
     EXPECT_EQ(list.body, QByteArray("[]"));
-    const BackendResult single = call([&](auto done) {
+    const BackendResult single = callBackend([&](auto done) {
         client.selectSingle(QStringLiteral("user_stats"), QStringLiteral("user_id"), adaId, token, done);
     });
     EXPECT_EQ(single.status, 406);
     EXPECT_EQ(single.error->code, QStringLiteral("PGRST116"));
-    const BackendResult insert = call([&](auto done) {
+    const BackendResult insert = callBackend([&](auto done) {
         client.insert(QStringLiteral("dictations"),
             {{"user_id", adaId}, {"text", ""}, {"word_count", 1}, {"duration_seconds", 1}}, token, done);
     });
     EXPECT_EQ(insert.status, 403);
-    const BackendResult overwrite = call([&](auto done) {
+    const BackendResult overwrite = callBackend([&](auto done) {
         client.upsert(QStringLiteral("user_stats"),
             {{"user_id", adaId}, {"total_dictations", 0}, {"total_words", 0}, {"total_seconds", 0},
                 {"words_today", 0}, {"streak_days", 0}, {"last_dictation_day", ""}},

@@ -10,18 +10,6 @@ namespace {
 
 class SupabaseClientTest : public StandinSuite {
 protected:
-    static BackendResult call(const std::function<void(SupabaseClient::Callback)>& start)
-    {
-        BackendResult result;
-        EXPECT_TRUE(awaitDone([&](auto done) {
-            start([&result, done](const BackendResult& r) {
-                result = r;
-                done();
-            });
-        }));
-        return result;
-    }
-
     // A code from the consent page for the given verifier.
     QString codeFor(const QString& verifier)
     {
@@ -41,17 +29,17 @@ TEST_F(SupabaseClientTest, ACodeNeedsItsVerifierAndIsExchangedOnce)
     ASSERT_FALSE(code.isEmpty());
 
     const BackendResult wrong
-        = call([&](auto done) { client.exchangeCode(code, Pkce::newVerifier(), done); });
+        = callBackend([&](auto done) { client.exchangeCode(code, Pkce::newVerifier(), done); });
     EXPECT_EQ(wrong.status, 400);
     EXPECT_EQ(wrong.error->code, QStringLiteral("bad_code_verifier"));
 
-    const BackendResult first = call([&](auto done) { client.exchangeCode(code, verifier, done); });
+    const BackendResult first = callBackend([&](auto done) { client.exchangeCode(code, verifier, done); });
     EXPECT_EQ(first.status, 200);
     const auto session = Session::fromJson(first.json().object(), QDateTime::currentSecsSinceEpoch());
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->user.provider, QStringLiteral("google"));
 
-    const BackendResult second = call([&](auto done) { client.exchangeCode(code, verifier, done); });
+    const BackendResult second = callBackend([&](auto done) { client.exchangeCode(code, verifier, done); });
     EXPECT_EQ(second.status, 404);
     EXPECT_EQ(second.error->code, QStringLiteral("flow_state_not_found"));
 }
@@ -61,20 +49,20 @@ TEST_F(SupabaseClientTest, TableCallsFollowPostgrestStatusesAndBodies)
     const QString verifier = Pkce::newVerifier();
     const QString code = codeFor(verifier);
     const auto session = Session::fromJson(
-        call([&](auto done) { client.exchangeCode(code, verifier, done); }).json().object(), 0);
+        callBackend([&](auto done) { client.exchangeCode(code, verifier, done); }).json().object(), 0);
     ASSERT_TRUE(session.has_value());
     const QString token = session->accessToken;
     const QString userId = session->user.id;
 
     // A single row that does not exist: 406 with PGRST116.
-    const BackendResult none = call([&](auto done) {
+    const BackendResult none = callBackend([&](auto done) {
         client.selectSingle(QStringLiteral("user_stats"), QStringLiteral("user_id"), userId, token, done);
     });
     EXPECT_EQ(none.status, 406);
     EXPECT_EQ(none.error->code, QStringLiteral("PGRST116"));
 
     // Insert with return=minimal: 201 and an empty body, a success.
-    const BackendResult inserted = call([&](auto done) {
+    const BackendResult inserted = callBackend([&](auto done) {
         client.insert(QStringLiteral("dictations"),
             {{"user_id", userId}, {"text", ""}, {"word_count", 2}, {"duration_seconds", 1}}, token, done);
     });
@@ -86,23 +74,23 @@ TEST_F(SupabaseClientTest, TableCallsFollowPostgrestStatusesAndBodies)
     QJsonObject row{{"user_id", userId}, {"total_dictations", 1}, {"total_words", 2}, {"total_seconds", 1.5},
         {"words_today", 2}, {"streak_days", 1}, {"last_dictation_day", "2025-03-07"}};
     const BackendResult created
-        = call([&](auto done) { client.upsert(QStringLiteral("user_stats"), row, token, done); });
+        = callBackend([&](auto done) { client.upsert(QStringLiteral("user_stats"), row, token, done); });
     EXPECT_EQ(created.status, 201);
     row.insert("total_words", 9);
     const BackendResult merged
-        = call([&](auto done) { client.upsert(QStringLiteral("user_stats"), row, token, done); });
+        = callBackend([&](auto done) { client.upsert(QStringLiteral("user_stats"), row, token, done); });
     EXPECT_EQ(merged.status, 200);
     ASSERT_EQ(merged.json().array().size(), 1);
     EXPECT_EQ(merged.json().array().at(0).toObject().value("total_words").toInt(), 9);
 
-    const BackendResult one = call([&](auto done) {
+    const BackendResult one = callBackend([&](auto done) {
         client.selectSingle(QStringLiteral("user_stats"), QStringLiteral("user_id"), userId, token, done);
     });
     EXPECT_EQ(one.status, 200);
     EXPECT_EQ(one.json().object().value("total_words").toInt(), 9);
 
     // A filter value is data, not query syntax.
-    const BackendResult odd = call([&](auto done) {
+    const BackendResult odd = callBackend([&](auto done) {
         client.selectList(QStringLiteral("dictations"), QStringLiteral("model"),
             QStringLiteral("a&user_id=eq.x+y,z"), QStringLiteral("created_at"), 5, token, done);
     });
@@ -113,7 +101,8 @@ TEST_F(SupabaseClientTest, TableCallsFollowPostgrestStatusesAndBodies)
 TEST_F(SupabaseClientTest, AnInvalidConfigurationFailsWithoutARequest)
 {
     SupabaseClient plainHttp({QUrl(QStringLiteral("http://example.com")), s_server->publishableKey()});
-    const BackendResult result = call([&](auto done) { plainHttp.fetchUser(QStringLiteral("t"), done); });
+    const BackendResult result
+        = callBackend([&](auto done) { plainHttp.fetchUser(QStringLiteral("t"), done); });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error->kind, BackendError::Kind::Configuration);
     EXPECT_TRUE(result.error->description().contains(QStringLiteral("https")));
