@@ -1,6 +1,10 @@
 #include "app/AppParts.h"
 
+#include "account/AuthManager.h"
+#include "account/StatsSync.h"
 #include "app/TrayIcon.h"
+#include "asr/engines/TranscriptionEngine.h"
+#include "audio/AudioRecorder.h"
 #include "core/AppState.h"
 #include "core/CpuFeatures.h"
 #include "core/LogManager.h"
@@ -11,146 +15,126 @@
 #include "core/interfaces/Recorder.h"
 #include "core/interfaces/SpeechEngine.h"
 #include "core/interfaces/TextDelivery.h"
+#include "input/HotkeyManager.h"
+#include "input/ShortcutRegistry.h"
+#include "paste/PasteManager.h"
+#include "platform/DesktopPlatform.h"
 #include "ui/console/DebugConsole.h"
 #include "ui/log/LogWindow.h"
 #include "ui/overlay/OverlayPanel.h"
 #include "ui/placeholder/PlaceholderWindows.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
-#include <QGuiApplication>
 
-// ---------------------------------------------------------------------------
-// Stand-ins for subsystems that are not part of this build yet. Each reports its
-// feature as unavailable; none fakes success.
 namespace {
 
 const QString kTag = QStringLiteral("App");
 
-class UnavailableRecorder : public Recorder {
-public:
-    void startRecording() override
-    {
-        throw AppError(QStringLiteral("Microphone capture is not available in this build"));
-    }
-    QString stopRecording() override { return {}; }
-    void startMonitoring() override
-    {
-        throw AppError(QStringLiteral("Microphone capture is not available in this build"));
-    }
-    void stopMonitoring() override { }
-    QList<InputDevice> listInputDevices() const override
-    {
-        return {{QStringLiteral("default"), QStringLiteral("System Default")}};
-    }
-    void setAppState(AppState*) override { }
-};
-
-AppError engineMissing()
+// Stand-in for the Parakeet / Qwen3-ASR engine, which is not part of this build
+// yet: it loads nothing and says so; the Whisper engine serves every dictation.
+AppError fluidEngineMissing()
 {
-    return AppError(QStringLiteral("Speech recognition is not available in this build"),
+    return AppError(QStringLiteral("The Parakeet and Qwen3-ASR engine is not available in this build"),
         AppError::quillvoxDomain, AppError::NotLoaded);
 }
-
-class UnavailableWhisperEngine : public WhisperEngine {
-public:
-    bool isLoaded() const override { return false; }
-    QString transcribe(const QString&, const std::optional<QString>&) override { throw engineMissing(); }
-    QList<InstalledModel> installedModels() const override { return {}; }
-    void loadModel(const QString&, EngineCompletion done) override { done(engineMissing()); }
-    void downloadAndLoad(const QString&, EngineProgress, EngineCompletion done) override
-    {
-        done(engineMissing());
-    }
-};
 
 class UnavailableFluidEngine : public FluidEngine {
 public:
     bool isLoaded() const override { return false; }
-    QString transcribe(const QString&, const std::optional<QString>&) override { throw engineMissing(); }
+    QString transcribe(const QString&, const std::optional<QString>&) override { throw fluidEngineMissing(); }
     bool isDownloaded(ModelType) const override { return false; }
-    void loadModel(ModelType, EngineProgress, EngineCompletion done) override { done(engineMissing()); }
+    void loadModel(ModelType, EngineProgress, EngineCompletion done) override { done(fluidEngineMissing()); }
 };
 
-class UnavailablePermissions : public PermissionProbe {
+// Input control from the desktop platform, the microphone from the sound server.
+// Linux asks no microphone permission: the request answers at once.
+class DesktopPermissions : public PermissionProbe {
 public:
-    bool isInputControlAvailable() const override { return false; }
-    MicrophoneStatus microphoneStatus() const override { return Denied; }
+    explicit DesktopPermissions(const InputControl& inputControl)
+        : m_inputControl(inputControl)
+    {
+    }
+    bool isInputControlAvailable() const override { return m_inputControl.isAvailable(); }
+    MicrophoneStatus microphoneStatus() const override { return AudioRecorder::microphoneStatus(); }
     void requestMicrophoneAccess(std::function<void()> answered) override { answered(); }
+
+private:
+    const InputControl& m_inputControl;
 };
 
-class UnavailableAccount : public AccountService {
+// Sign-in and the account's remote data through the account subsystem.
+class BackendAccount : public AccountService {
 public:
-    bool isSignedIn() const override { return false; }
-    void restoreSession(std::function<void()> done) override { done(); }
-    void pullRemoteData() override { }
-    void setSignOutHandler(std::function<void()>) override { }
-    void handleCallbackUrl(const QUrl&) override
+    bool isSignedIn() const override { return AuthManager::shared().isSignedIn(); }
+    void restoreSession(std::function<void()> done) override
     {
-        appLog(kTag, QStringLiteral(" Sign-in is not available in this build; callback ignored"));
+        AuthManager::shared().restoreSession(std::move(done));
     }
-};
-
-class UnavailableShortcuts : public ShortcutBinder {
-public:
-    void bindDictation(std::function<void()>) override
+    void pullRemoteData() override
     {
-        appLog(kTag, QStringLiteral(" Global shortcuts are not available in this build"));
+        StatsSync& sync = StatsSync::shared();
+        sync.fetchProfile([&sync] { sync.pullAndMerge([&sync] { sync.fetchRecentDictations(10); }); });
     }
-    void registerPushToTalk(quint32, std::function<void()>, std::function<void()>) override { }
-    void unregisterPushToTalk() override { }
-};
-
-class UnavailableEscHotkey : public EscHotkey {
-public:
-    void registerEsc(std::function<void()>) override { }
-    void unregisterEsc() override { }
-};
-
-// Without the desktop input layer the text can still go on the clipboard; the
-// paste keystroke cannot be sent, which is what `false` tells the controller.
-class ClipboardOnlyDelivery : public TextDelivery {
-public:
-    PasteTarget frontmostApp() override { return {}; }
-    bool copyAndPaste(const QString& text, const PasteTarget&) override
+    void setSignOutHandler(std::function<void()> handler) override
     {
-        QGuiApplication::clipboard()->setText(text);
-        return false;
+        QObject::connect(
+            &AuthManager::shared(), &AuthManager::signedOut, &AuthManager::shared(), std::move(handler));
     }
+    void handleCallbackUrl(const QUrl& url) override { AuthManager::shared().handleCallbackUrl(url); }
 };
 
-class UnavailableSync : public DictationSync {
+// The toggle shortcut from the shortcut registry, push-to-talk from the hotkey manager.
+class DesktopShortcuts : public ShortcutBinder {
 public:
-    void saveDictation(const QString&, int, qint64, const std::optional<QString>&, const QString&,
-        std::function<void()> finished) override
+    DesktopShortcuts(SettingsStore& settings, KeyGrab& keyGrab)
+        : m_registry(settings, keyGrab)
     {
-        finished();
     }
-    void push() override { }
+    void bindDictation(std::function<void()> onKeyUp) override
+    {
+        m_registry.onKeyUp(ShortcutRegistry::dictation, std::move(onKeyUp));
+        const QString problem = m_registry.grabProblem(ShortcutRegistry::dictation);
+        if (!problem.isEmpty())
+            appLog(kTag, QStringLiteral(" Toggle shortcut not active: ") + problem);
+    }
+    void registerPushToTalk(quint32 mask, std::function<void()> onDown, std::function<void()> onUp) override
+    {
+        HotkeyManager::shared().registerPushToTalk(mask, std::move(onDown), std::move(onUp));
+    }
+    void unregisterPushToTalk() override { HotkeyManager::shared().unregisterPushToTalk(); }
+
+private:
+    ShortcutRegistry m_registry;
 };
 
 } // namespace
 
 // The services the delegate and the state use, owned here.
 struct AppParts::Services {
-    UnavailablePermissions permissions;
-    UnavailableAccount account;
-    UnavailableShortcuts shortcuts;
-    UnavailableEscHotkey escHotkey;
-    ClipboardOnlyDelivery paste;
-    UnavailableSync sync;
+    Services(DesktopPlatform& platform, SettingsStore& settings)
+        : permissions(*platform.inputControl)
+        , shortcuts(settings, *platform.keyGrab)
+        , paste(platform, settings)
+    {
+    }
+    DesktopPermissions permissions;
+    BackendAccount account;
+    DesktopShortcuts shortcuts;
+    PasteManager paste;
 };
 
 AppParts::AppParts(QObject* parent)
     : QObject(parent)
     , m_settings(std::make_unique<SettingsStore>())
-    , m_services(std::make_unique<Services>())
+    , m_services(std::make_unique<Services>(DesktopPlatform::shared(), *m_settings))
 {
     m_account = &m_services->account;
+    for (const QString& feature : DesktopPlatform::shared().unavailableFeatures)
+        appLog(kTag, QStringLiteral(" Not available on this desktop: ") + feature);
 
     AppStateParts stateParts;
-    stateParts.recorder = std::make_unique<UnavailableRecorder>();
-    stateParts.engine = std::make_unique<UnavailableWhisperEngine>();
+    stateParts.recorder = std::make_unique<AudioRecorder>();
+    stateParts.engine = std::make_unique<TranscriptionEngine>();
     stateParts.makeFluidEngine = [] { return std::make_unique<UnavailableFluidEngine>(); };
     stateParts.permissions = &m_services->permissions;
     m_state = std::make_unique<AppState>(*m_settings, std::move(stateParts));
@@ -160,9 +144,9 @@ AppParts::AppParts(QObject* parent)
     ShellParts parts;
     parts.account = m_account;
     parts.shortcuts = &m_services->shortcuts;
-    parts.escHotkey = &m_services->escHotkey;
+    parts.escHotkey = &HotkeyManager::shared();
     parts.paste = &m_services->paste;
-    parts.sync = &m_services->sync;
+    parts.sync = &StatsSync::shared();
     parts.permissions = &m_services->permissions;
     parts.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
     parts.checkForUpdates = [] { appLog(kTag, QStringLiteral(" Updates are not available in this build")); };
