@@ -87,6 +87,8 @@ void StandinServer::stop()
 void StandinServer::addRoutes()
 {
     httplib::Server& http = *m_http;
+    // Every request the program makes is small; anything large is a mistake.
+    http.set_payload_max_length(1024 * 1024);
     using Request = httplib::Request;
     using Response = httplib::Response;
 

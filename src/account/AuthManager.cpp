@@ -178,7 +178,6 @@ void AuthManager::restoreSession(std::function<void()> done)
             return;
         }
         setSession(std::move(stored));
-        appLog(logTag, QStringLiteral("Session restored"));
         if (m_session->isExpired(nowSeconds()))
             refresh(done);
         else
@@ -236,8 +235,9 @@ void AuthManager::scheduleRefresh()
     m_refreshTimer.stop();
     if (!m_session)
         return;
-    // A minute before the token lapses, so that calls rarely wait for a refresh.
-    const qint64 dueIn = std::max<qint64>(0, m_session->expiresAt - nowSeconds() - 60);
+    // A minute before the token lapses, so that calls rarely wait for a refresh;
+    // never sooner than a few seconds, so short-lived tokens cannot make a loop.
+    const qint64 dueIn = std::max<qint64>(5, m_session->expiresAt - nowSeconds() - 60);
     m_refreshTimer.start(static_cast<int>(std::min<qint64>(dueIn, 24 * 3600) * 1000));
 }
 
