@@ -181,7 +181,10 @@ TEST_F(OverlayTest, NeverTakesKeyboardFocus)
 
 TEST_F(OverlayTest, EscInOurOwnWindowsCancelsAndGoesNoFurther)
 {
+    // Shown many times, it still reacts once per Esc.
     showPanel();
+    panel->show();
+    panel->show();
     Underneath window;
     window.setGeometry(QRect(100, 100, 200, 100));
     window.show();

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QTimer>
 #include <cmath>
 
@@ -50,6 +51,11 @@ OverlayPanel::OverlayPanel(AppState& state, SettingsStore& settings, QObject* pa
             {QStringLiteral("animator"), QVariant::fromValue(static_cast<QObject*>(m_animator.get()))},
             {QStringLiteral("popup"), QVariant::fromValue(static_cast<QObject*>(m_popup.get()))}});
     QQuickView& view = m_host->window();
+    // Translucent where a compositor runs; elsewhere the shape below keeps the
+    // corners from showing black.
+    QSurfaceFormat format = view.format();
+    format.setAlphaBufferSize(8);
+    view.setFormat(format);
     view.setColor(Qt::transparent);
     view.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
         | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint);
