@@ -212,17 +212,17 @@ TEST_F(AuthManagerTest, ARefreshTheServerRefusesEndsTheSessionHere)
 {
     struct Case {
         const char* what;
-        std::function<void(AuthManager& other, const Session&)> revoke;
+        std::function<void(AuthManager& other, const Session&, std::function<void()> done)> revoke;
         QString serverSays;
     };
     const std::vector<Case> cases{
         {"refresh token already used elsewhere",
-            [](AuthManager& other, const Session& s) {
-                other.client().refreshSession(s.refreshToken, [](const BackendResult&) {});
+            [](AuthManager& other, const Session& s, std::function<void()> done) {
+                other.client().refreshSession(s.refreshToken, [done](const BackendResult&) { done(); });
             },
             QStringLiteral("Invalid Refresh Token: Already Used")},
         {"signed out globally on another device",
-            [](AuthManager& other, const Session&) { other.signOut(nullptr); },
+            [](AuthManager& other, const Session&, std::function<void()> done) { other.signOut(done); },
             QStringLiteral("Invalid Refresh Token: Refresh Token Not Found")},
     };
     for (const Case& c : cases) {
@@ -233,8 +233,7 @@ TEST_F(AuthManagerTest, ARefreshTheServerRefusesEndsTheSessionHere)
         auto other = makeAuth();
         signIn(*other, email);
         QSignalSpy signedOut(auth.get(), &AuthManager::signedOut);
-        c.revoke(*other, *auth->session());
-        QTest::qWait(300);
+        ASSERT_TRUE(awaitDone([&](auto done) { c.revoke(*other, *auth->session(), done); })) << c.what;
 
         clock.offsetSeconds = 2 * 3600;
         ASSERT_TRUE(awaitDone([&](auto done) { auth->withValidSession([done](const auto&) { done(); }); }))
