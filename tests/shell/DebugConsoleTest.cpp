@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,6 +40,44 @@ TEST(DebugConsole, PicksUpAppendedTextWhileShown)
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return console.logText().endsWith(QStringLiteral("second line\n")); }, 3000));
     EXPECT_EQ(shownText(console), QStringLiteral("first line\nsecond line\n"));
+}
+
+QQuickItem* flickable(DebugConsole& console)
+{
+    auto* scroll = console.window().contentItem()->findChild<QQuickItem*>(QStringLiteral("consoleScroll"));
+    return scroll ? scroll->property("contentItem").value<QQuickItem*>() : nullptr;
+}
+
+double distanceFromEnd(QQuickItem* view)
+{
+    return view->property("contentHeight").toDouble() - view->height()
+        - view->property("contentY").toDouble();
+}
+
+TEST(DebugConsole, FollowsTheEndOnlyWhileAutoScrollIsOn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log"));
+    QByteArray many;
+    for (int i = 0; i < 200; ++i)
+        many += "line " + QByteArray::number(i) + "\n";
+    append(path, many);
+    DebugConsole console(path);
+    console.show();
+    QQuickItem* view = flickable(console);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(distanceFromEnd(view)) < 2.0; }, 3000));
+
+    console.setAutoScroll(false);
+    view->setProperty("contentY", 0.0);
+    append(path, many);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return console.logText().size() > many.size(); }, 3000));
+    QTest::qWait(300);
+    EXPECT_EQ(view->property("contentY").toDouble(), 0.0);
+
+    console.setAutoScroll(true);
+    append(path, "last line\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(distanceFromEnd(view)) < 2.0; }, 3000));
 }
 
 TEST(DebugConsole, UnreadableFileKeepsTheLastText)

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -113,6 +114,9 @@ TEST_F(LogWindowTest, WindowShowsEntriesAndFollowsTheNewest)
     QQuickWindow& view = window.window();
     EXPECT_EQ(view.title(), QStringLiteral("Quillvox — Logs"));
     EXPECT_EQ(view.size(), LogWindow::windowSize);
+    // Bottom-right corner: left edge 620 in from the right, bottom edge 40 up.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(view.position(), QPoint(area.right() + 1 - 620, area.bottom() + 1 - 40 - view.height()));
     window.showWithoutActivating();
     for (int i = 0; i < 200; ++i)
         log.log(QStringLiteral("App"), QStringLiteral("entry %1").arg(i));

@@ -38,6 +38,7 @@ Rectangle {
 
         ScrollView {
             id: scroller
+            objectName: "consoleScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
