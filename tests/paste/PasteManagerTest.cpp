@@ -7,8 +7,10 @@
 #include "platform/DesktopPlatform.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -24,8 +26,13 @@ namespace {
 // A running paste_target_window and the lines it printed.
 class TargetWindow {
 public:
-    TargetWindow(const QString& windowClass, const QString& mode)
+    TargetWindow(const QString& windowClass, const QString& mode, const QString& display = {})
     {
+        if (!display.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DISPLAY"), display);
+            m_process.setProcessEnvironment(environment);
+        }
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine())
                 m_lines << QString::fromUtf8(m_process.readLine()).chopped(1);
@@ -35,12 +42,19 @@ public:
     }
     ~TargetWindow() { close(); }
 
+    bool waitUntilShown()
+    {
+        if (!QTest::qWaitFor([&] { return !linesStartingWith(QStringLiteral("READY ")).isEmpty(); }, 20000))
+            return false;
+        id = linesStartingWith(QStringLiteral("READY ")).first().toULongLong();
+        return true;
+    }
+
     // Waits for the window to be shown and to come to the front.
     ::testing::AssertionResult waitUntilActive(DesktopPlatform& platform)
     {
-        if (!QTest::qWaitFor([&] { return !linesStartingWith(QStringLiteral("READY ")).isEmpty(); }, 20000))
+        if (!waitUntilShown())
             return ::testing::AssertionFailure() << "the target window did not start";
-        id = linesStartingWith(QStringLiteral("READY ")).first().toULongLong();
         const bool active = QTest::qWaitFor(
             [&] {
                 const auto window = platform.frontmostWindow->activeWindow();
@@ -225,6 +239,43 @@ TEST_F(PasteManagerTest, GoneWindowFallsBackToTheFirstWindowWithItsName)
 
 namespace {
 
+// An X server of the test's own, without a window manager.
+class BareXServer {
+public:
+    BareXServer()
+    {
+        for (int number = 180; number < 240 && display.isEmpty(); ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
+                || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            const QString candidate = QStringLiteral(":%1").arg(number);
+            m_server.start(QStringLiteral("Xvfb"),
+                {candidate, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("+extension"),
+                    QStringLiteral("XTEST"), QStringLiteral("+extension"),
+                    QStringLiteral("XInputExtension")});
+            if (QTest::qWaitFor(
+                    [&] {
+                        return DesktopPlatform::createX11(candidate) != nullptr
+                            || m_server.state() == QProcess::NotRunning;
+                    },
+                    10000)
+                && m_server.state() == QProcess::Running)
+                display = candidate;
+        }
+    }
+    ~BareXServer()
+    {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+    }
+
+    QString display; // empty when no server could be started
+
+private:
+    QProcess m_server;
+};
+
 // A desktop whose window manager brings a window to the front only after being
 // asked `activationChecks` times who is in front, and whose user lets go of a
 // modifier only after `heldChecks` paste attempts (-1: never).
@@ -347,6 +398,37 @@ TEST(PasteManagerTiming, KeystrokeWaitsForTheTargetWindowAndForHeldModifiers)
         EXPECT_EQ(std::count(desktop.forcedFlags.begin(), desktop.forcedFlags.end(), true), c.forced ? 1 : 0);
         EXPECT_TRUE(lines.ends_with("[PasteManager] Ctrl+V posted\n")) << lines;
     }
+}
+
+// Without a window manager the window in front is the one with the input focus,
+// and activation sets the focus itself.
+TEST(PasteManagerWithoutWindowManager, ActivatesThroughTheInputFocus)
+{
+    BareXServer server;
+    ASSERT_FALSE(server.display.isEmpty()) << "could not start a private Xvfb";
+    auto platform = DesktopPlatform::createX11(server.display);
+    ASSERT_NE(platform, nullptr);
+    QTemporaryDir directory;
+    SettingsStore settings(directory.filePath(QStringLiteral("settings.ini")));
+    PasteManager::setPasteKeystroke(settings, PasteKeystrokeSetting::CtrlV); // no clipboard on that display
+    PasteManager paste(*platform, settings);
+
+    TargetWindow terminal(QStringLiteral("XTerm"), kTerminal, server.display);
+    ASSERT_TRUE(terminal.waitUntilShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform->frontmostWindow->windows().size() == 1; }, 10000));
+    TargetWindow other(QStringLiteral("OtherProgram"), kField, server.display);
+    ASSERT_TRUE(other.waitUntilShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform->frontmostWindow->windows().size() == 2; }, 10000));
+    EXPECT_EQ(platform->frontmostWindow->windows().first().id, terminal.id); // bottom of the stack first
+
+    ASSERT_TRUE(platform->windowActivation->activate(other.id));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paste.frontmostApp().windowId == other.id; }, 10000));
+    EXPECT_EQ(paste.frontmostAppName(), QStringLiteral("OtherProgram"));
+
+    EXPECT_TRUE(
+        paste.copyAndPaste(QStringLiteral("ignored"), PasteTarget{QStringLiteral("XTerm"), terminal.id}));
+    EXPECT_TRUE(terminal.waitForLine(QStringLiteral("KEY Ctrl+V")));
+    EXPECT_EQ(paste.frontmostApp().windowId, terminal.id);
 }
 
 TEST(PasteManagerWithoutInputControl, LeavesTheWholeTextOnTheClipboard)
