@@ -224,8 +224,18 @@ void AppDelegate::loadSelectedModel()
 {
     const QString model = m_state.selectedModel();
     QPointer<AppDelegate> self(this);
-    auto failed = [](const AppError& error) {
-        appLog(kTag, QStringLiteral(" Model load error (not downloaded yet): ") + error.printed());
+    // Both engines report on the GUI thread; a failure leaves the state as it was.
+    auto finished = [self, model](const std::optional<AppError>& error, bool whisper) {
+        if (error) {
+            appLog(kTag, QStringLiteral(" Model load error (not downloaded yet): ") + error->printed());
+            return;
+        }
+        if (!self)
+            return;
+        self->m_state.setIsModelLoaded(true);
+        self->m_state.setLoadedModelName(model);
+        if (whisper)
+            self->m_state.refreshInstalledModels();
     };
     if (m_state.engineType() == QLatin1String("fluid")) {
         if (!m_parts.fluidEngineSupported())
@@ -235,25 +245,11 @@ void AppDelegate::loadSelectedModel()
             QStringLiteral(" Loading FluidEngine model: ")
                 + (qwen ? QStringLiteral("qwen3") : QStringLiteral("parakeet")));
         m_state.fluidEngine().loadModel(qwen ? ModelType::Qwen3 : ModelType::Parakeet, {},
-            [self, model, failed](const std::optional<AppError>& error) {
-                if (error)
-                    return failed(*error);
-                if (!self)
-                    return;
-                self->m_state.setIsModelLoaded(true);
-                self->m_state.setLoadedModelName(model);
-            });
+            [finished](const std::optional<AppError>& error) { finished(error, false); });
         return;
     }
-    m_state.engine().loadModel(model, [self, model, failed](const std::optional<AppError>& error) {
-        if (error)
-            return failed(*error);
-        if (!self)
-            return;
-        self->m_state.setIsModelLoaded(true);
-        self->m_state.setLoadedModelName(model);
-        self->m_state.refreshInstalledModels();
-    });
+    m_state.engine().loadModel(
+        model, [finished](const std::optional<AppError>& error) { finished(error, true); });
 }
 
 void AppDelegate::showOnboarding()

@@ -118,6 +118,14 @@ protected:
         return image;
     }
 
+    // The indicator's rectangle in the window and the pixel row through its middle.
+    std::pair<QRectF, int> indicatorRow()
+    {
+        QQuickItem* indicator = item("indicator");
+        const QRectF rect = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height()));
+        return {rect, qRound(rect.center().y() - 0.5)};
+    }
+
     QPoint pillCentre()
     {
         QQuickItem* pill = item("pill");
@@ -219,9 +227,7 @@ TEST_F(OverlayTest, HoveredIdlePillShowsLogoTwelveDotsAndGear)
     EXPECT_NEAR(size.height(), 44, 0.5);
     const QImage shot = screenshot(QStringLiteral("pill-idle-hovered"));
 
-    QQuickItem* indicator = item("indicator");
-    const QRectF dots = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height()));
-    const int row = qRound(dots.center().y() - 0.5);
+    const auto [dots, row] = indicatorRow();
     EXPECT_EQ(PixelProbe::runsInRow(shot, row, qFloor(dots.left()), qCeil(dots.right()),
                   [](QRgb p) { return PixelProbe::brightness(p) > 60; }),
         12);
@@ -249,9 +255,7 @@ TEST_F(OverlayTest, RecordingPillShowsTwelveBarsAndNoChrome)
     EXPECT_NEAR(size.width(), 2 * 16 + 12 * 2 + 11 * 1.8 + 2 * 6, 1.0);
     QTest::qWait(500); // the level has risen
     const QImage shot = screenshot(QStringLiteral("pill-recording"));
-    QQuickItem* indicator = item("indicator");
-    const QRectF wave = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height()));
-    const int row = qRound(wave.center().y() - 0.5);
+    const auto [wave, row] = indicatorRow();
     EXPECT_EQ(PixelProbe::runsInRow(shot, row, qFloor(wave.left()) - 1, qCeil(wave.right()),
                   [](QRgb p) { return PixelProbe::brightness(p) > 110; }),
         12);
@@ -274,9 +278,7 @@ TEST_F(OverlayTest, TranscribingPillShowsTwelvePulsingDots)
     EXPECT_TRUE(QTest::qWaitFor([&] { return item("pill")->width() > 60; }, 3000));
     settledPillSize();
     const QImage shot = screenshot(QStringLiteral("pill-transcribing"));
-    QQuickItem* indicator = item("indicator");
-    const QRectF dots = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height()));
-    const int row = qRound(dots.center().y() - 0.5);
+    const auto [dots, row] = indicatorRow();
     EXPECT_EQ(PixelProbe::runsInRow(shot, row, qFloor(dots.left()), qCeil(dots.right()),
                   [](QRgb p) { return PixelProbe::brightness(p) > 45; }),
         12);
