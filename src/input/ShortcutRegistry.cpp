@@ -36,6 +36,11 @@ QString problemText(const Shortcut& shortcut, GrabFailure failure)
     return {};
 }
 
+bool isStorable(const Shortcut& shortcut)
+{
+    return (shortcut.modifiers & ~ShortcutModifier::all) == 0 && ShortcutText::keyByCode(shortcut.keyCode);
+}
+
 std::optional<Shortcut> parseStored(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -44,8 +49,7 @@ std::optional<Shortcut> parseStored(const QString& text)
     bool modifiersOk = false;
     bool keyOk = false;
     const Shortcut shortcut{parts[0].toUInt(&modifiersOk), parts[1].toUInt(&keyOk)};
-    if (!modifiersOk || !keyOk || (shortcut.modifiers & ~ShortcutModifier::all) != 0
-        || !ShortcutText::keyByCode(shortcut.keyCode))
+    if (!modifiersOk || !keyOk || !isStorable(shortcut))
         return std::nullopt;
     return shortcut;
 }
@@ -93,6 +97,8 @@ std::optional<Shortcut> ShortcutRegistry::shortcut(const QString& name) const
 
 QString ShortcutRegistry::setShortcut(const QString& name, std::optional<Shortcut> shortcut)
 {
+    if (shortcut && !isStorable(*shortcut))
+        return QStringLiteral("This key cannot be used in a shortcut"); // the stored one stays
     m_settings.setString(settingsKey(name),
         shortcut ? QStringLiteral("%1 %2").arg(shortcut->modifiers).arg(shortcut->keyCode) : QString());
     m_settings.sync();

@@ -34,7 +34,8 @@ public:
     // The stored shortcut, or the default when nothing (readable) is stored.
     std::optional<Shortcut> shortcut(const QString& name) const;
     // Stores `shortcut` (none clears it) and grabs the new one if the name is bound.
-    // Returns the grab problem (see grabProblem), empty when none.
+    // Returns the grab problem (see grabProblem), empty when none. A key outside the
+    // stored key table is refused with a message and nothing changes.
     QString setShortcut(const QString& name, std::optional<Shortcut> shortcut);
 
     // `handler` runs on every key-up of the name's shortcut, also after it changes.
