@@ -1,6 +1,7 @@
 #include "Kernels.h"
 
 #include "Threads.h"
+#include "WeightTypes.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,12 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 // Element-wise loops are compiled twice, for AVX2/FMA and for plain x86-64; the
 // loader picks one by the CPU it runs on.
 #if defined(__x86_64__) && !defined(__clang__)
-#define ASR_VECTOR_KERNEL __attribute__((target_clones("arch=haswell", "default")))
+#define ASR_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define ASR_VECTOR_KERNEL
 #endif
@@ -25,9 +27,9 @@ namespace {
 // exp(x) to about 2e-7 relative error, written so the compiler vectorises it.
 inline float fastExp(float x)
 {
-    x = std::clamp(x, -87.0f, 88.0f);
-    const float scaled = x * 1.44269504f;
-    const float rounded = float(int(scaled + (scaled >= 0.0f ? 0.5f : -0.5f)));
+    x = x < -87.0f ? -87.0f : x;
+    x = x > 88.0f ? 88.0f : x;
+    const float rounded = std::floor(x * 1.44269504f + 0.5f);
     const float r = x - rounded * 0.693145752f - rounded * 1.42860677e-6f;
     float p = 1.0f / 720.0f;
     p = p * r + 1.0f / 120.0f;
@@ -43,7 +45,6 @@ inline float fastExp(float x)
 // erf(x) by Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
 inline float fastErf(float x)
 {
-    const float sign = x < 0.0f ? -1.0f : 1.0f;
     const float a = std::fabs(x);
     const float t = 1.0f / (1.0f + 0.3275911f * a);
     float poly = 1.061405429f;
@@ -52,11 +53,12 @@ inline float fastErf(float x)
     poly = poly * t - 0.284496736f;
     poly = poly * t + 0.254829592f;
     poly *= t;
-    return sign * (1.0f - poly * fastExp(-a * a));
+    return std::copysign(1.0f - poly * fastExp(-a * a), x);
 }
 
 ASR_VECTOR_KERNEL void geluRange(float* values, std::size_t count)
 {
+#pragma omp simd
     for (std::size_t i = 0; i < count; ++i) {
         const float x = values[i];
         values[i] = 0.5f * x * (1.0f + fastErf(x * 0.70710678f));
@@ -66,6 +68,7 @@ ASR_VECTOR_KERNEL void geluRange(float* values, std::size_t count)
 ASR_VECTOR_KERNEL void softmaxRow(float* row, int width)
 {
     float maximum = -std::numeric_limits<float>::infinity();
+#pragma omp simd reduction(max : maximum)
     for (int i = 0; i < width; ++i)
         maximum = std::max(maximum, row[i]);
     if (maximum == -std::numeric_limits<float>::infinity()) {
@@ -73,11 +76,13 @@ ASR_VECTOR_KERNEL void softmaxRow(float* row, int width)
         return;
     }
     float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
     for (int i = 0; i < width; ++i) {
         row[i] = fastExp(row[i] - maximum);
         sum += row[i];
     }
     const float inverse = 1.0f / sum;
+#pragma omp simd
     for (int i = 0; i < width; ++i)
         row[i] *= inverse;
 }
@@ -86,10 +91,12 @@ ASR_VECTOR_KERNEL void layerNormRow(
     const float* x, const float* gamma, const float* beta, float* y, int width, float epsilon)
 {
     float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
     for (int i = 0; i < width; ++i)
         sum += x[i];
     const float mean = sum / float(width);
     float squares = 0.0f;
+#pragma omp simd reduction(+ : squares)
     for (int i = 0; i < width; ++i)
         squares += (x[i] - mean) * (x[i] - mean);
     const float scale = 1.0f / std::sqrt(squares / float(width) + epsilon);
@@ -104,38 +111,138 @@ ASR_VECTOR_KERNEL void addRange(float* x, const float* y, std::size_t count)
 }
 
 constexpr std::size_t kElementsPerThread = 1 << 15;
+// Matrix-vector products smaller than this run on one thread: starting helpers costs more.
+constexpr std::size_t kMatvecElementsPerThread = 1 << 20;
+
+void matvecHalfPlain(
+    const std::uint16_t* weights, std::size_t first, std::size_t end, int cols, const float* x, float* y)
+{
+    for (std::size_t r = first; r < end; ++r) {
+        const std::uint16_t* row = weights + r * std::size_t(cols);
+        float sum = 0.0f;
+        for (int c = 0; c < cols; ++c)
+            sum += halfToFloat(row[c]) * x[c];
+        y[r] = sum;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma,f16c"))) void matvecHalfAvx2(
+    const std::uint16_t* weights, std::size_t first, std::size_t end, int cols, const float* x, float* y)
+{
+    const int vectorCols = cols & ~15;
+    for (std::size_t r = first; r < end; ++r) {
+        const std::uint16_t* row = weights + r * std::size_t(cols);
+        __m256 even = _mm256_setzero_ps();
+        __m256 odd = _mm256_setzero_ps();
+        for (int c = 0; c < vectorCols; c += 16) {
+            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)));
+            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c + 8)));
+            even = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + c), even);
+            odd = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + c + 8), odd);
+        }
+        const __m256 both = _mm256_add_ps(even, odd);
+        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
+        sum = _mm_hadd_ps(sum, sum);
+        sum = _mm_hadd_ps(sum, sum);
+        float total = _mm_cvtss_f32(sum);
+        for (int c = vectorCols; c < cols; ++c)
+            total += halfToFloat(row[c]) * x[c];
+        y[r] = total;
+    }
+}
+
+bool cpuHasAvx2Fma()
+{
+    static const bool supported
+        = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return supported;
+}
+#endif
 
 } // namespace
+
+// OpenBLAS packs all of b for every sgemm call; for a few rows of a (a decoder
+// step) that copy costs more than the product, so those go row by row through sgemv.
+constexpr int kRowsForGemv = 4;
 
 void matmulTransposed(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n,
     int k, float alpha, float beta)
 {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    if (m > kRowsForGemv) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        return;
+    }
+    for (int r = 0; r < m; ++r)
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, alpha, b, ldb, a + std::size_t(r) * std::size_t(lda),
+            1, beta, c + std::size_t(r) * std::size_t(ldc), 1);
 }
 
 void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
     float alpha, float beta)
 {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    if (m > kRowsForGemv) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        return;
+    }
+    for (int r = 0; r < m; ++r)
+        cblas_sgemv(CblasRowMajor, CblasTrans, k, n, alpha, b, ldb, a + std::size_t(r) * std::size_t(lda), 1,
+            beta, c + std::size_t(r) * std::size_t(ldc), 1);
 }
 
-void linearRows(const Matrix& x, int firstRow, int count, const Linear& layer, Matrix& y)
+void matvecHalf(const std::uint16_t* weights, int rows, int cols, const float* x, float* y)
 {
-    assert(x.cols == layer.inputs());
-    y.resize(count, layer.outputs());
+    const std::size_t perThread
+        = std::max<std::size_t>(1, kMatvecElementsPerThread / std::size_t(std::max(cols, 1)));
+    parallelFor(std::size_t(rows), perThread, [=](std::size_t begin, std::size_t end) {
+#if defined(__x86_64__)
+        if (cpuHasAvx2Fma()) {
+            matvecHalfAvx2(weights, begin, end, cols, x, y);
+            return;
+        }
+#endif
+        matvecHalfPlain(weights, begin, end, cols, x, y);
+    });
+}
+
+void weightRow(const Linear& layer, int row, float* out)
+{
+    const std::size_t offset = std::size_t(row) * std::size_t(layer.inputs());
+    if (layer.isHalf())
+        dequantize(WeightType::F16, reinterpret_cast<const std::uint8_t*>(layer.half.data() + offset),
+            std::size_t(layer.inputs()), out);
+    else
+        std::memcpy(out, layer.weight.data() + offset, std::size_t(layer.inputs()) * sizeof(float));
+}
+
+void linearOutputs(const Matrix& x, const Linear& layer, int firstOutput, int outputs, Matrix& y)
+{
+    if (layer.isHalf()) {
+        y.resize(x.rows, outputs);
+        const std::uint16_t* weights
+            = layer.half.data() + std::size_t(firstOutput) * std::size_t(layer.inputs());
+        for (int r = 0; r < x.rows; ++r) {
+            matvecHalf(weights, outputs, layer.inputs(), x.row(r), y.row(r));
+            if (!layer.bias.empty())
+                addRange(y.row(r), layer.bias.data() + firstOutput, std::size_t(outputs));
+        }
+        return;
+    }
+    assert(x.cols == layer.inputs() && firstOutput + outputs <= layer.outputs());
+    y.resize(x.rows, outputs);
     float beta = 0.0f;
     if (!layer.bias.empty()) {
-        for (int r = 0; r < count; ++r)
-            std::memcpy(y.row(r), layer.bias.data(), layer.bias.size() * sizeof(float));
+        for (int r = 0; r < x.rows; ++r)
+            std::memcpy(y.row(r), layer.bias.data() + firstOutput, std::size_t(outputs) * sizeof(float));
         beta = 1.0f;
     }
-    matmulTransposed(x.row(firstRow), x.cols, layer.weight.data(), layer.weight.cols, y.data(), y.cols, count,
-        layer.outputs(), layer.inputs(), 1.0f, beta);
+    matmulTransposed(x.data(), x.cols, layer.weight.row(firstOutput), layer.weight.cols, y.data(), y.cols,
+        x.rows, outputs, layer.inputs(), 1.0f, beta);
 }
 
 void linear(const Matrix& x, const Linear& layer, Matrix& y)
 {
-    linearRows(x, 0, x.rows, layer, y);
+    linearOutputs(x, layer, 0, layer.outputs(), y);
 }
 
 void layerNorm(const Matrix& x, const Norm& norm, Matrix& y, float epsilon)

@@ -6,6 +6,7 @@
 #include "Matrix.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace asr {
@@ -17,10 +18,15 @@ void matmulTransposed(const float* a, int lda, const float* b, int ldb, float* c
 void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
     float alpha = 1.0f, float beta = 0.0f);
 
+// y[rows] = W[rows, cols] x for f16 weights (AVX2/F16C when the CPU has them).
+void matvecHalf(const std::uint16_t* weights, int rows, int cols, const float* x, float* y);
+// One row of a layer's weight as floats (a token's embedding).
+void weightRow(const Linear& layer, int row, float* out);
+
 // y = x W^T + b for x [n, in]; y becomes [n, out].
 void linear(const Matrix& x, const Linear& layer, Matrix& y);
-// The same over `count` rows of x starting at `firstRow`.
-void linearRows(const Matrix& x, int firstRow, int count, const Linear& layer, Matrix& y);
+// Only the outputs [firstOutput, firstOutput + outputs) of the layer; y becomes [n, outputs].
+void linearOutputs(const Matrix& x, const Linear& layer, int firstOutput, int outputs, Matrix& y);
 
 // Row-wise layer normalisation of x into y (y may be x).
 void layerNorm(const Matrix& x, const Norm& norm, Matrix& y, float epsilon = 1e-5f);

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace asr {
@@ -37,10 +38,15 @@ struct Matrix {
     std::size_t size() const { return values.size(); }
 };
 
-// A weight matrix with its bias (bias may be empty).
+// A weight matrix with its bias (bias may be empty). Weights used one row of
+// input at a time (a decoder step) may stay in f16, halving the memory each
+// step reads: then `half` holds them and `weight` only the shape.
 struct Linear {
     Matrix weight; // [out, in]
     std::vector<float> bias; // [out] or empty
+    std::vector<std::uint16_t> half; // [out, in] f16 bits, or empty
+
+    bool isHalf() const { return !half.empty(); }
 
     int inputs() const { return weight.cols; }
     int outputs() const { return weight.rows; }

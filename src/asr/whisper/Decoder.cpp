@@ -16,14 +16,16 @@ Decoder::Decoder(const WhisperWeights& weights)
         cache.selfKeys = asr::Matrix(capacity(), width);
         cache.selfValues = asr::Matrix(capacity(), width);
     }
+    embedding_.resize(std::size_t(width));
 }
 
 void Decoder::setAudio(const asr::Matrix& encoded)
 {
+    const int width = weights_.hparams.textState;
     for (std::size_t i = 0; i < caches_.size(); ++i) {
-        const AttentionWeights& cross = weights_.decoderBlocks[i].crossAttention;
-        asr::linear(encoded, cross.key, caches_[i].crossKeys);
-        asr::linear(encoded, cross.value, caches_[i].crossValues);
+        // Keys and values of the encoder output, side by side: [kAudioContext, 2 * width].
+        asr::linearOutputs(encoded, weights_.decoderBlocks[i].crossAttention.projections, width, 2 * width,
+            caches_[i].crossKeyValues);
     }
     reset();
 }
@@ -37,13 +39,13 @@ const asr::Matrix& Decoder::forward(std::span<const int> tokens)
     x_.resize(count, width);
     for (int i = 0; i < count; ++i) {
         const int token = tokens[std::size_t(i)];
-        if (token < 0 || token >= weights_.tokenEmbedding.rows)
+        if (token < 0 || token >= weights_.tokenEmbedding.outputs())
             throw std::out_of_range("token id outside the vocabulary");
-        const float* embedding = weights_.tokenEmbedding.row(token);
+        asr::weightRow(weights_.tokenEmbedding, token, embedding_.data());
         const float* position = weights_.decoderPositions.row(length_ + i);
         float* row = x_.row(i);
         for (int c = 0; c < width; ++c)
-            row[c] = embedding[c] + position[c];
+            row[c] = embedding_[std::size_t(c)] + position[c];
     }
     for (std::size_t i = 0; i < caches_.size(); ++i)
         block(weights_.decoderBlocks[i], caches_[i], count);
@@ -59,23 +61,25 @@ void Decoder::block(const DecoderBlock& b, LayerCache& cache, int count)
     const int headDim = width / heads;
 
     asr::layerNorm(x_, b.attentionNorm, normed_);
-    asr::linear(normed_, b.attention.query, q_);
-    asr::linear(normed_, b.attention.key, k_);
-    asr::linear(normed_, b.attention.value, v_);
-    std::memcpy(cache.selfKeys.row(length_), k_.data(), k_.size() * sizeof(float));
-    std::memcpy(cache.selfValues.row(length_), v_.data(), v_.size() * sizeof(float));
+    asr::linear(normed_, b.attention.projections, qkv_);
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(cache.selfKeys.row(length_ + i), qkv_.row(i) + width, std::size_t(width) * sizeof(float));
+        std::memcpy(
+            cache.selfValues.row(length_ + i), qkv_.row(i) + 2 * width, std::size_t(width) * sizeof(float));
+    }
     attended_.resize(count, width);
     const asr::AttentionShape self{count, length_ + count, heads, headDim, true, length_};
-    asr::attention(self, q_.data(), width, cache.selfKeys.data(), width, cache.selfValues.data(), width,
+    asr::attention(self, qkv_.data(), 3 * width, cache.selfKeys.data(), width, cache.selfValues.data(), width,
         attended_.data(), width, scores_);
     asr::linear(attended_, b.attention.out, projected_);
     asr::addInPlace(x_, projected_);
 
     asr::layerNorm(x_, b.crossAttentionNorm, normed_);
-    asr::linear(normed_, b.crossAttention.query, q_);
-    const asr::AttentionShape cross{count, cache.crossKeys.rows, heads, headDim, false, 0};
-    asr::attention(cross, q_.data(), width, cache.crossKeys.data(), width, cache.crossValues.data(), width,
-        attended_.data(), width, scores_);
+    asr::linearOutputs(normed_, b.crossAttention.projections, 0, width, qkv_);
+    const asr::Matrix& keyValues = cache.crossKeyValues;
+    const asr::AttentionShape cross{count, keyValues.rows, heads, headDim, false, 0};
+    asr::attention(cross, qkv_.data(), width, keyValues.data(), 2 * width, keyValues.data() + width,
+        2 * width, attended_.data(), width, scores_);
     asr::linear(attended_, b.crossAttention.out, projected_);
     asr::addInPlace(x_, projected_);
 
@@ -88,10 +92,15 @@ void Decoder::block(const DecoderBlock& b, LayerCache& cache, int count)
 
 void Decoder::logits(const asr::Matrix& hidden, int row, std::vector<float>& out) const
 {
-    const asr::Matrix& embedding = weights_.tokenEmbedding;
-    out.resize(std::size_t(embedding.rows));
-    asr::matmulTransposed(hidden.row(row), hidden.cols, embedding.data(), embedding.cols, out.data(),
-        embedding.rows, 1, embedding.rows, embedding.cols);
+    const asr::Linear& embedding = weights_.tokenEmbedding;
+    out.resize(std::size_t(embedding.outputs()));
+    if (embedding.isHalf()) {
+        asr::matvecHalf(
+            embedding.half.data(), embedding.outputs(), embedding.inputs(), hidden.row(row), out.data());
+        return;
+    }
+    asr::matmulTransposed(hidden.row(row), hidden.cols, embedding.weight.data(), embedding.inputs(),
+        out.data(), embedding.outputs(), 1, embedding.outputs(), embedding.inputs());
 }
 
 } // namespace whisper

@@ -28,15 +28,15 @@ public:
 private:
     struct LayerCache {
         asr::Matrix selfKeys, selfValues; // [textContext, state]
-        asr::Matrix crossKeys, crossValues; // [kAudioContext, state]
+        asr::Matrix crossKeyValues; // [kAudioContext, 2 * state]: keys, then values
     };
     void block(const DecoderBlock& block, LayerCache& cache, int count);
 
     const WhisperWeights& weights_;
     std::vector<LayerCache> caches_;
     int length_ = 0;
-    asr::Matrix x_, normed_, q_, k_, v_, attended_, projected_, hidden_;
-    std::vector<float> scores_;
+    asr::Matrix x_, normed_, qkv_, attended_, projected_, hidden_;
+    std::vector<float> scores_, embedding_;
 };
 
 } // namespace whisper

@@ -22,13 +22,12 @@ void Encoder::block(const EncoderBlock& b)
     const int heads = weights_.hparams.audioHeads;
     const int width = x_.cols;
     asr::layerNorm(x_, b.attentionNorm, normed_);
-    asr::linear(normed_, b.attention.query, q_);
-    asr::linear(normed_, b.attention.key, k_);
-    asr::linear(normed_, b.attention.value, v_);
+    asr::linear(normed_, b.attention.projections, qkv_);
     attended_.resize(x_.rows, width);
     const asr::AttentionShape shape{x_.rows, x_.rows, heads, width / heads, false, 0};
-    asr::attention(
-        shape, q_.data(), width, k_.data(), width, v_.data(), width, attended_.data(), width, scratch_);
+    const int stride = 3 * width;
+    asr::attention(shape, qkv_.data(), stride, qkv_.data() + width, stride, qkv_.data() + 2 * width, stride,
+        attended_.data(), width, scratch_);
     asr::linear(attended_, b.attention.out, projected_);
     asr::addInPlace(x_, projected_);
 

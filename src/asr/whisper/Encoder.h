@@ -21,7 +21,7 @@ private:
     void block(const EncoderBlock& block);
 
     const WhisperWeights& weights_;
-    asr::Matrix x_, normed_, q_, k_, v_, attended_, projected_, hidden_, convolved_;
+    asr::Matrix x_, normed_, qkv_, attended_, projected_, hidden_, convolved_;
     std::vector<float> scratch_;
 };
 

@@ -2,6 +2,10 @@
 
 #include "ByteReader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace whisper {
 
 namespace {
@@ -41,10 +45,22 @@ public:
         return m;
     }
 
-    asr::Linear linear(const std::string& name, int outputs, int inputs, bool hasBias = true) const
+    // Weights in f16 are kept so when `compact` (used a row at a time); anything else becomes floats.
+    asr::Linear linear(
+        const std::string& name, int outputs, int inputs, bool hasBias = true, bool compact = false) const
     {
         asr::Linear layer;
-        layer.weight = matrix(name + ".weight", outputs, inputs);
+        const std::string weightName = name + ".weight";
+        const GgmlTensor& tensor = file_.tensor(weightName);
+        if (compact && tensor.type == asr::WeightType::F16
+            && tensor.shape == std::vector<int>{outputs, inputs}) {
+            layer.weight.rows = outputs;
+            layer.weight.cols = inputs;
+            layer.half.resize(tensor.elementCount());
+            std::memcpy(layer.half.data(), tensor.data.data(), tensor.data.size());
+        } else {
+            layer.weight = matrix(weightName, outputs, inputs);
+        }
         if (hasBias)
             layer.bias = values(name + ".bias", {outputs});
         return layer;
@@ -69,10 +85,30 @@ public:
         return {values(name + ".weight", {width}), values(name + ".bias", {width})};
     }
 
-    AttentionWeights attention(const std::string& name, int width) const
+    // Query, key and value stacked into one layer; kept in f16 when `compact` and all three are.
+    AttentionWeights attention(const std::string& name, int width, bool compact) const
     {
-        return {linear(name + ".query", width, width), linear(name + ".key", width, width, false),
-            linear(name + ".value", width, width), linear(name + ".out", width, width)};
+        const auto readParts = [&](bool half) {
+            return std::array<asr::Linear, 3>{linear(name + ".query", width, width, true, half),
+                linear(name + ".key", width, width, false, half),
+                linear(name + ".value", width, width, true, half)};
+        };
+        std::array<asr::Linear, 3> parts = readParts(compact);
+        if (!std::all_of(parts.begin(), parts.end(), [](const asr::Linear& p) { return p.isHalf(); }))
+            parts = readParts(false);
+        asr::Linear stacked;
+        stacked.weight.rows = 3 * width;
+        stacked.weight.cols = width;
+        for (const asr::Linear& part : parts) {
+            stacked.weight.values.insert(
+                stacked.weight.values.end(), part.weight.values.begin(), part.weight.values.end());
+            stacked.half.insert(stacked.half.end(), part.half.begin(), part.half.end());
+            if (part.bias.empty())
+                stacked.bias.insert(stacked.bias.end(), std::size_t(width), 0.0f);
+            else
+                stacked.bias.insert(stacked.bias.end(), part.bias.begin(), part.bias.end());
+        }
+        return {std::move(stacked), linear(name + ".out", width, width, true, compact)};
     }
 
 private:
@@ -101,20 +137,21 @@ WhisperWeights loadWeights(const GgmlFile& file)
     for (int i = 0; i < h.audioLayers; ++i) {
         const std::string prefix = "encoder.blocks." + std::to_string(i);
         w.encoderBlocks.push_back(
-            {read.norm(prefix + ".attn_ln", audio), read.attention(prefix + ".attn", audio),
+            {read.norm(prefix + ".attn_ln", audio), read.attention(prefix + ".attn", audio, false),
                 read.norm(prefix + ".mlp_ln", audio), read.linear(prefix + ".mlp.0", 4 * audio, audio),
                 read.linear(prefix + ".mlp.2", audio, 4 * audio)});
     }
     w.encoderNorm = read.norm("encoder.ln_post", audio);
 
-    w.tokenEmbedding = read.matrix("decoder.token_embedding.weight", h.vocabularySize, text);
+    w.tokenEmbedding = read.linear("decoder.token_embedding", h.vocabularySize, text, false, true);
     w.decoderPositions = read.matrix("decoder.positional_embedding", h.textContext, text);
     for (int i = 0; i < h.textLayers; ++i) {
         const std::string prefix = "decoder.blocks." + std::to_string(i);
         w.decoderBlocks.push_back({read.norm(prefix + ".attn_ln", text),
-            read.attention(prefix + ".attn", text), read.norm(prefix + ".cross_attn_ln", text),
-            read.attention(prefix + ".cross_attn", text), read.norm(prefix + ".mlp_ln", text),
-            read.linear(prefix + ".mlp.0", 4 * text, text), read.linear(prefix + ".mlp.2", text, 4 * text)});
+            read.attention(prefix + ".attn", text, true), read.norm(prefix + ".cross_attn_ln", text),
+            read.attention(prefix + ".cross_attn", text, false), read.norm(prefix + ".mlp_ln", text),
+            read.linear(prefix + ".mlp.0", 4 * text, text, true, true),
+            read.linear(prefix + ".mlp.2", text, 4 * text, true, true)});
     }
     w.decoderNorm = read.norm("decoder.ln", text);
     return w;

@@ -1,6 +1,8 @@
 #pragma once
-// A Whisper model's weights, unpacked from the ggml file into the float
-// matrices the kernels use, every shape checked against the header.
+// A Whisper model's weights, unpacked from the ggml file into what the kernels
+// use, every shape checked against the header: floats for the encoder's and the
+// cross-attention's matrix products; the decoder's per-token weights stay f16
+// when the file has them so (each decoding step reads them all).
 
 #include "GgmlFile.h"
 #include "Matrix.h"
@@ -13,10 +15,10 @@ namespace whisper {
 constexpr int kAudioContext = 1500;
 constexpr int kWindowFrames = 2 * kAudioContext;
 
+// The query, key and value projections as one [3 * width, width] layer (one
+// product instead of three; the key has no bias, its part is zero) and the output.
 struct AttentionWeights {
-    asr::Linear query;
-    asr::Linear key; // no bias
-    asr::Linear value;
+    asr::Linear projections;
     asr::Linear out;
 };
 
@@ -45,7 +47,7 @@ struct WhisperWeights {
     asr::Matrix encoderPositions; // [audioContext, state]
     std::vector<EncoderBlock> encoderBlocks;
     asr::Norm encoderNorm;
-    asr::Matrix tokenEmbedding; // [vocabulary, textState], also the output projection
+    asr::Linear tokenEmbedding; // [vocabulary, textState], also the output projection
     asr::Matrix decoderPositions; // [textContext, textState]
     std::vector<DecoderBlock> decoderBlocks;
     asr::Norm decoderNorm;
