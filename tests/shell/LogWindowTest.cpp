@@ -125,6 +125,9 @@ TEST_F(LogWindowTest, WindowShowsEntriesAndFollowsTheNewest)
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
     EXPECT_GT(list->property("contentY").toDouble(), 100.0);
+    const QByteArray shots = qgetenv("QUILLVOX_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        view.grabWindow().save(QString::fromLocal8Bit(shots) + QStringLiteral("/log-window.png"));
 }
 
 } // namespace

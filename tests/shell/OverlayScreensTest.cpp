@@ -49,4 +49,22 @@ TEST(OverlayScreensMove, RecenterFollowsTheMouseBetweenScreens)
     EXPECT_EQ(panel.window().position(), QPoint(342, 548));
 }
 
+// A change of the screens' layout recentres the shown window under the mouse.
+TEST(OverlayScreensMove, ScreenChangesRecenterTheShownWindow)
+{
+    TestAppState app;
+    OverlayPanel panel(*app.state, *app.settings);
+    QCursor::setPos(10, 10);
+    panel.show();
+    ASSERT_EQ(panel.window().position(), QPoint(342, 548));
+
+    QScreen* right = QGuiApplication::screens().at(1);
+    QCursor::setPos(1500, 300);
+    Q_EMIT right->availableGeometryChanged(right->availableGeometry());
+    EXPECT_EQ(panel.window().position(), QPoint(1254, 380));
+    QCursor::setPos(10, 10);
+    Q_EMIT QGuiApplication::primaryScreen()->geometryChanged(QGuiApplication::primaryScreen()->geometry());
+    EXPECT_EQ(panel.window().position(), QPoint(342, 548));
+}
+
 } // namespace
