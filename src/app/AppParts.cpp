@@ -129,8 +129,6 @@ AppParts::AppParts(QObject* parent)
     , m_services(std::make_unique<Services>(DesktopPlatform::shared(), *m_settings))
 {
     m_account = &m_services->account;
-    for (const QString& feature : DesktopPlatform::shared().unavailableFeatures)
-        appLog(kTag, QStringLiteral(" Not available on this desktop: ") + feature);
 
     AppStateParts stateParts;
     stateParts.recorder = std::make_unique<AudioRecorder>();
@@ -161,6 +159,12 @@ AppParts::AppParts(QObject* parent)
     parts.makeLogWindow = [] { return std::make_unique<LogWindow>(); };
     parts.bundleId = QStringLiteral("com.quillvox.Quillvox");
     m_delegate = std::make_unique<AppDelegate>(state, settings, std::move(parts));
+}
+
+void AppParts::logUnavailableFeatures() const
+{
+    for (const QString& feature : DesktopPlatform::shared().unavailableFeatures)
+        appLog(kTag, QStringLiteral(" Not available on this desktop: ") + feature);
 }
 
 AppParts::~AppParts()

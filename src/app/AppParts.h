@@ -23,6 +23,8 @@ public:
     AppDelegate& delegate() { return *m_delegate; }
     AppState& state() { return *m_state; }
     AccountService& account() { return *m_account; }
+    // What this desktop session cannot do (for example on Wayland), one log line each.
+    void logUnavailableFeatures() const;
 
 private:
     struct Services;

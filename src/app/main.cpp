@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::urlReceived, &delegate,
         [&parts](const QUrl& url) { parts.account().handleCallbackUrl(url); });
     delegate.applicationDidFinishLaunching();
+    parts.logUnavailableFeatures();
     // A URL that started the program (no copy was running) is handled once the
     // launch sequence has run.
     if (const std::optional<QUrl> url = SingleInstance::callbackUrlIn(arguments))
