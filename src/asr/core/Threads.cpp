@@ -37,6 +37,16 @@ void setThreadCount(int count)
     openblas_set_num_threads(threads);
 }
 
+SerialBlas::SerialBlas()
+{
+    openblas_set_num_threads(1);
+}
+
+SerialBlas::~SerialBlas()
+{
+    openblas_set_num_threads(threadCount());
+}
+
 void parallelFor(std::size_t count, std::size_t minPerThread,
     const std::function<void(std::size_t begin, std::size_t end)>& body)
 {

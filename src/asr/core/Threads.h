@@ -10,6 +10,17 @@ int threadCount();
 // Sets the worker count (0 = the machine's cores) for the kernels and OpenBLAS.
 void setThreadCount(int count);
 
+// While alive, OpenBLAS runs on the calling thread only. Products of a few rows
+// (a decoder step) finish before helper threads would wake, and OpenBLAS's idle
+// helpers spin and yield, taking the cores our own matrix-vector kernels use.
+class SerialBlas {
+public:
+    SerialBlas();
+    ~SerialBlas();
+    SerialBlas(const SerialBlas&) = delete;
+    SerialBlas& operator=(const SerialBlas&) = delete;
+};
+
 // Runs body(begin, end) over [0, count) split into contiguous ranges, one per
 // worker, on the calling thread plus threadCount() - 1 helpers. Ranges smaller
 // than minPerThread are not split off, so small loops run inline.
