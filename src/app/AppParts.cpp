@@ -153,8 +153,18 @@ AppParts::AppParts(QObject* parent)
     parts.makeTray = [] { return std::make_unique<TrayIcon>(); };
     parts.makeOverlay = [&state, &settings] { return std::make_unique<OverlayPanel>(state, settings); };
     parts.makeSettings = [](ShortcutChanged) { return std::make_unique<PlaceholderSettingsWindow>(); };
-    parts.makeOnboarding = [](std::function<void()>, ShortcutChanged) {
-        return std::make_unique<PlaceholderOnboardingWindow>();
+    parts.makeOnboarding = [&settings](std::function<void()> onComplete, ShortcutChanged) {
+        OnboardingStandIn::Actions actions;
+        actions.signIn = [](const QString& provider) { AuthManager::shared().signInWithOAuth(provider); };
+        actions.isSignedIn = [] { return AuthManager::shared().isSignedIn(); };
+        actions.finish = [&settings, onComplete] {
+            settings.setInteger(SettingsStore::Keys::onboardingCompletedVersion, 3);
+            onComplete();
+        };
+        auto window = std::make_unique<PlaceholderOnboardingWindow>(std::move(actions));
+        QObject::connect(&AuthManager::shared(), &AuthManager::isSignedInChanged, &window->standIn(),
+            &OnboardingStandIn::refreshSignIn);
+        return window;
     };
     parts.makeLogWindow = [] { return std::make_unique<LogWindow>(); };
     parts.bundleId = QStringLiteral("com.quillvox.Quillvox");
