@@ -156,14 +156,22 @@ TEST_F(SingleInstanceTest, ProcessOfAnotherUserIsRefused)
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (geteuid() != 0 || setpriv.isEmpty())
         GTEST_SKIP() << "needs root and setpriv to run a process as another user";
+    const QString asNobody = setpriv + QStringLiteral(" --reuid=65534 --regid=65534 --clear-groups");
+    // The probe without arguments answers 64; anything else means it cannot run
+    // as that user from where the build lives.
+    QProcess check;
+    check.start(setpriv,
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+            QStringLiteral(SINGLE_INSTANCE_PROBE)});
+    if (!check.waitForFinished(10000) || check.exitCode() != 64)
+        GTEST_SKIP() << "the probe cannot run as another user from this build directory";
     QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
     SingleInstance first(socketPath);
     ASSERT_EQ(first.start({}), SingleInstance::Outcome::Primary);
     QFile::setPermissions(socketPath, QFileDevice::Permissions(0x7777));
     QSignalSpy reopens(&first, &SingleInstance::reopenRequested);
 
-    const ProbeResult stranger
-        = runProbe(socketPath, {}, setpriv + QStringLiteral(" --reuid=65534 --regid=65534 --clear-groups"));
+    const ProbeResult stranger = runProbe(socketPath, {}, asNobody);
     EXPECT_EQ(stranger.output, QStringLiteral("Unresponsive"));
     EXPECT_EQ(reopens.count(), 0);
     EXPECT_TRUE(QFileInfo::exists(socketPath));
