@@ -7,7 +7,6 @@
 #include "platform/DesktopPlatform.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -244,24 +243,15 @@ class BareXServer {
 public:
     BareXServer()
     {
-        for (int number = 180; number < 240 && display.isEmpty(); ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
-                || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            const QString candidate = QStringLiteral(":%1").arg(number);
-            m_server.start(QStringLiteral("Xvfb"),
-                {candidate, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("+extension"),
-                    QStringLiteral("XTEST"), QStringLiteral("+extension"),
-                    QStringLiteral("XInputExtension")});
-            if (QTest::qWaitFor(
-                    [&] {
-                        return DesktopPlatform::createX11(candidate) != nullptr
-                            || m_server.state() == QProcess::NotRunning;
-                    },
-                    10000)
-                && m_server.state() == QProcess::Running)
-                display = candidate;
-        }
+        // -displayfd: Xvfb picks a free display and writes its number once it accepts clients.
+        m_server.start(QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("+extension"), QStringLiteral("XTEST"),
+                QStringLiteral("+extension"), QStringLiteral("XInputExtension")});
+        const bool announced = QTest::qWaitFor(
+            [&] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, 20000);
+        if (announced && m_server.canReadLine())
+            display = QStringLiteral(":") + QString::fromLatin1(m_server.readLine()).trimmed();
     }
     ~BareXServer()
     {
