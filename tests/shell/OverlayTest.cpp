@@ -3,6 +3,7 @@
 // never takes focus, Esc in our windows, and the pill's states read back from
 // screenshots.
 #include "PixelProbe.h"
+#include "core/SettingsStore.h"
 #include "support/TestAppState.h"
 #include "ui/overlay/OverlayGeometry.h"
 #include "ui/overlay/OverlayPanel.h"
@@ -318,6 +319,32 @@ TEST_F(OverlayTest, PopupSitsTenPointsAbovePillAndTakesClicks)
     clickAt(panel->window().position()
         + close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.state->showCopiedNotice(); }, 3000));
+}
+
+// The popup follows the stored theme: its background is the theme's window colour.
+TEST_F(OverlayTest, PopupTakesTheStoredThemeColours)
+{
+    app.settings->setString(SettingsStore::Keys::settingsTheme, QStringLiteral("dark"));
+    showPanel();
+    app.state->setShowCopiedNotice(true);
+    QQuickItem* popup = item("pasteFailedPopup");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup->opacity() > 0.999; }, 3000));
+    QTest::qWait(500);
+    const QImage shot = screenshot(QStringLiteral("popup-dark-theme"));
+    const QRectF box = popup->mapRectToScene(QRectF(QPointF(0, 0), popup->size()));
+    // A point of plain background: left margin, below the header.
+    const QRgb background = shot.pixel(qRound(box.left()) + 6, qRound(box.top()) + 40);
+    EXPECT_LT(PixelProbe::brightness(background), 40);
+    EXPECT_GT(qAlpha(background), 200);
+
+    app.settings->setString(SettingsStore::Keys::settingsTheme, QStringLiteral("light"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return PixelProbe::brightness(
+                       panel->window().grabWindow().pixel(qRound(box.left()) + 6, qRound(box.top()) + 40))
+                > 200;
+        },
+        3000));
 }
 
 TEST_F(OverlayTest, CopiedVariantAndGearTooltipScreenshots)
