@@ -145,6 +145,11 @@ TEST_F(OverlayTest, XServerPlacesTheWindowAtTheBottomCentre)
     EXPECT_EQ(panel->window().position(), expected);
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverPosition(panel->window()) == expected; }, 3000));
     EXPECT_EQ(panel->window().size(), OverlayGeometry::panelSize);
+    // Not managed by a window manager: on every workspace, above the others, never focused by it.
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(panel->window().winId())});
+    ASSERT_TRUE(info.waitForFinished());
+    EXPECT_TRUE(info.readAllStandardOutput().contains("Override Redirect State: yes"));
 }
 
 TEST_F(OverlayTest, ClicksOutsideThePillReachTheWindowUnderneath)
