@@ -165,6 +165,24 @@ TEST_F(X11PlatformTest, KeyGrabReportsPressAndReleaseWhateverTheLocks)
     EXPECT_TRUE(actions.empty());
 }
 
+// The paste keystroke the program types itself never fires its own grabs; the
+// same keys from the user do.
+TEST_F(X11PlatformTest, OwnPasteKeystrokeDoesNotTriggerOwnGrabs)
+{
+    std::vector<KeyAction> actions;
+    const GrabResult grab = platform->keyGrab->grab({Qt::Key_V, ModifierFlag::command | ModifierFlag::shift},
+        [&](KeyAction action) { actions.push_back(action); });
+    ASSERT_TRUE(grab.ok());
+
+    EXPECT_EQ(platform->pasteInjector->postPaste(PasteChord::CtrlShiftV, false), PasteOutcome::Posted);
+    settle();
+    EXPECT_TRUE(actions.empty());
+
+    ASSERT_TRUE(userKeys({QStringLiteral("key"), QStringLiteral("ctrl+shift+v")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return actions.size() == 2; }, 10000));
+    platform->keyGrab->ungrab(grab.grabId);
+}
+
 // After a layout change (to French AZERTY, where Q sits on the US A key) a grabbed
 // key is grabbed at its new place.
 TEST_F(X11PlatformTest, GrabsFollowTheirKeysToANewLayout)
