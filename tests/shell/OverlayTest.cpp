@@ -208,6 +208,18 @@ TEST_F(OverlayTest, EscInOurOwnWindowsCancelsAndGoesNoFurther)
     EXPECT_TRUE(QTest::qWaitFor([&] { return cancels == 1; }, 2000));
     EXPECT_EQ(window.keys, 1);
 
+    // A popup menu keeps its Esc (so it closes) and cancels nothing.
+    Underneath menu;
+    menu.setFlags(Qt::Popup);
+    menu.setGeometry(QRect(400, 100, 100, 100));
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QTest::keyClick(&menu, Qt::Key_Escape);
+    QTest::qWait(200);
+    EXPECT_EQ(menu.keys, 1);
+    EXPECT_EQ(cancels, 1);
+    menu.hide();
+
     panel->escPressedElsewhere();
     EXPECT_TRUE(QTest::qWaitFor([&] { return cancels == 2; }, 2000));
 }

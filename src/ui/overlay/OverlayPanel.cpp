@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 
 namespace {
@@ -190,9 +191,11 @@ void OverlayPanel::postCancel()
 
 bool OverlayPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    // Esc typed in any of our own windows cancels and goes no further.
+    // Esc typed in any of our own windows cancels and goes no further; a popup
+    // menu (the tray menu) keeps its Esc so it can close.
     if (event->type() == QEvent::KeyPress && watched->isWindowType()
-        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+        && static_cast<QWindow*>(watched)->type() != Qt::Popup) {
         postCancel();
         return true;
     }
