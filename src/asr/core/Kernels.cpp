@@ -7,6 +7,7 @@
 #include <bit>
 #include <cblas.h>
 #include <cmath>
+#include <cpuid.h>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
@@ -154,8 +155,12 @@ __attribute__((target("avx2,fma,f16c"))) void matvecHalfAvx2(
 
 bool cpuHasAvx2Fma()
 {
-    static const bool supported
-        = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    // F16C (CPUID leaf 1, ECX bit 29) is read directly: not every compiler's builtin knows it.
+    static const bool supported = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 29)) != 0;
+        return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
     return supported;
 }
 #endif
