@@ -12,6 +12,7 @@
 #include "core/interfaces/SessionStatus.h"
 #include "core/interfaces/SpeechEngine.h"
 #include "core/interfaces/TextDelivery.h"
+#include "support/QtPrinters.h"
 
 #include <QSemaphore>
 #include <QStringList>

@@ -34,7 +34,7 @@ using EngineCompletion = std::function<void(const std::optional<AppError>&)>;
 // Progress 0…1, on the GUI thread, never decreasing.
 using EngineProgress = std::function<void(double)>;
 
-// The Whisper engine and its model store. Implemented by TranscriptionEngine (src/asr/whisper).
+// The Whisper engine and its model store. Implemented by TranscriptionEngine (src/asr/engines).
 class WhisperEngine : public SpeechEngine {
 public:
     // Models in the store. Never fails; an unreadable store gives an empty list.
