@@ -170,29 +170,53 @@ bool cpuHasAvx2Fma()
 // OpenBLAS packs all of b for every sgemm call; for a few rows of a (a decoder
 // step) that copy costs more than the product, so those go row by row through sgemv.
 constexpr int kRowsForGemv = 4;
+// Rows of a per worker in a split product (a block per worker amortises packing b).
+constexpr std::size_t kRowsPerThread = 64;
 
+// Products run single-threaded inside OpenBLAS and are split here: by rows of a
+// when there are many, else by columns of the result.
 void matmulTransposed(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n,
     int k, float alpha, float beta)
 {
     if (m > kRowsForGemv) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        parallelFor(std::size_t(m), kRowsPerThread, [=](std::size_t first, std::size_t end) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - first), n, k, alpha,
+                a + first * std::size_t(lda), lda, b, ldb, beta, c + first * std::size_t(ldc), ldc);
+        });
         return;
     }
-    for (int r = 0; r < m; ++r)
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, alpha, b, ldb, a + std::size_t(r) * std::size_t(lda),
-            1, beta, c + std::size_t(r) * std::size_t(ldc), 1);
+    const std::size_t perThread
+        = std::max<std::size_t>(1, kMatvecElementsPerThread / std::size_t(std::max(k, 1)));
+    for (int r = 0; r < m; ++r) {
+        const float* x = a + std::size_t(r) * std::size_t(lda);
+        float* y = c + std::size_t(r) * std::size_t(ldc);
+        parallelFor(std::size_t(n), perThread, [=](std::size_t first, std::size_t end) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, int(end - first), k, alpha, b + first * std::size_t(ldb),
+                ldb, x, 1, beta, y + first, 1);
+        });
+    }
 }
 
 void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
     float alpha, float beta)
 {
     if (m > kRowsForGemv) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        parallelFor(std::size_t(m), kRowsPerThread, [=](std::size_t first, std::size_t end) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(end - first), n, k, alpha,
+                a + first * std::size_t(lda), lda, b, ldb, beta, c + first * std::size_t(ldc), ldc);
+        });
         return;
     }
-    for (int r = 0; r < m; ++r)
-        cblas_sgemv(CblasRowMajor, CblasTrans, k, n, alpha, b, ldb, a + std::size_t(r) * std::size_t(lda), 1,
-            beta, c + std::size_t(r) * std::size_t(ldc), 1);
+    const std::size_t perThread
+        = std::max<std::size_t>(1, kMatvecElementsPerThread / std::size_t(std::max(k, 1)));
+    for (int r = 0; r < m; ++r) {
+        const float* x = a + std::size_t(r) * std::size_t(lda);
+        float* y = c + std::size_t(r) * std::size_t(ldc);
+        parallelFor(std::size_t(n), perThread, [=](std::size_t first, std::size_t end) {
+            cblas_sgemv(CblasRowMajor, CblasTrans, k, int(end - first), alpha, b + first, ldb, x, 1, beta,
+                y + first, 1);
+        });
+    }
 }
 
 void matvecHalf(const std::uint16_t* weights, int rows, int cols, const float* x, float* y)
@@ -342,27 +366,56 @@ void conv1d(const Matrix& x, const Linear& conv, int kernel, int stride, int pad
         outLength, conv.outputs(), unfoldedWidth, 1.0f, 1.0f);
 }
 
+namespace {
+
+// One head over the query rows [first, first + count): scores, mask, softmax, weighted values.
+void attendBlock(const AttentionShape& shape, int head, int first, int count, const float* q, int ldq,
+    const float* k, int ldk, const float* v, int ldv, float* out, int ldo, float* scores)
+{
+    const float scale = 1.0f / std::sqrt(float(shape.headDim));
+    const int column = head * shape.headDim;
+    matmulTransposed(q + std::size_t(first) * std::size_t(ldq) + column, ldq, k + column, ldk, scores,
+        shape.keys, count, shape.keys, shape.headDim, scale);
+    for (int i = 0; i < count; ++i) {
+        float* row = scores + std::size_t(i) * std::size_t(shape.keys);
+        if (shape.causal) {
+            const int visible = std::min(shape.keys, shape.firstQueryPosition + first + i + 1);
+            std::fill(row + visible, row + shape.keys, -std::numeric_limits<float>::infinity());
+        }
+        softmaxRow(row, shape.keys);
+    }
+    matmul(scores, shape.keys, v + column, ldv, out + std::size_t(first) * std::size_t(ldo) + column, ldo,
+        count, shape.headDim, shape.keys);
+}
+
+// Query rows per block: a block's scores (64 x 1500 floats) stay in the core's cache
+// between the two products.
+constexpr int kQueryBlock = 64;
+
+} // namespace
+
 void attention(const AttentionShape& shape, const float* q, int ldq, const float* k, int ldk, const float* v,
     int ldv, float* out, int ldo, std::vector<float>& scores)
 {
-    const float scale = 1.0f / std::sqrt(float(shape.headDim));
-    scores.resize(std::size_t(shape.queries) * std::size_t(shape.keys));
-    for (int h = 0; h < shape.heads; ++h) {
-        const int column = h * shape.headDim;
-        matmulTransposed(q + column, ldq, k + column, ldk, scores.data(), shape.keys, shape.queries,
-            shape.keys, shape.headDim, scale);
-        if (shape.causal) {
-            for (int i = 0; i < shape.queries; ++i) {
-                const int visible = std::min(shape.keys, shape.firstQueryPosition + i + 1);
-                std::fill(scores.data() + std::size_t(i) * std::size_t(shape.keys) + visible,
-                    scores.data() + std::size_t(i + 1) * std::size_t(shape.keys),
-                    -std::numeric_limits<float>::infinity());
-            }
-        }
-        softmaxRows(scores.data(), shape.queries, shape.keys, shape.keys);
-        matmul(scores.data(), shape.keys, v + column, ldv, out + column, ldo, shape.queries, shape.headDim,
-            shape.keys);
+    if (shape.queries <= kQueryBlock) {
+        scores.resize(std::size_t(shape.queries) * std::size_t(shape.keys));
+        for (int h = 0; h < shape.heads; ++h)
+            attendBlock(shape, h, 0, shape.queries, q, ldq, k, ldk, v, ldv, out, ldo, scores.data());
+        return;
     }
+    // Long inputs (the encoder): blocks of every head spread over the workers, each
+    // with single-threaded products on its own scores.
+    const int blocksPerHead = (shape.queries + kQueryBlock - 1) / kQueryBlock;
+    parallelFor(
+        std::size_t(shape.heads) * std::size_t(blocksPerHead), 1, [&](std::size_t begin, std::size_t end) {
+            std::vector<float> blockScores(std::size_t(kQueryBlock) * std::size_t(shape.keys));
+            for (std::size_t task = begin; task < end; ++task) {
+                const int head = int(task) / blocksPerHead;
+                const int first = int(task) % blocksPerHead * kQueryBlock;
+                const int count = std::min(kQueryBlock, shape.queries - first);
+                attendBlock(shape, head, first, count, q, ldq, k, ldk, v, ldv, out, ldo, blockScores.data());
+            }
+        });
 }
 
 } // namespace asr

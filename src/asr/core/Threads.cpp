@@ -15,13 +15,25 @@ int machineCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-// The kernels' thread setting, shared by every engine of the process like
-// OpenBLAS's own setting, which it mirrors.
+// The kernels' thread setting, shared by every engine of the process. OpenBLAS
+// itself stays on one thread: the kernels split products over our own workers,
+// so OpenBLAS's idle helpers never spin against them.
 std::atomic<int>& configuredThreads()
 {
-    static std::atomic<int> threads{machineCores()};
+    static std::atomic<int> threads{[] {
+        openblas_set_num_threads(1);
+        return machineCores();
+    }()};
     return threads;
 }
+
+// Set on a thread while it runs a parallelFor body: nested loops run inline.
+thread_local bool insideParallelFor = false;
+
+struct ParallelScope {
+    ParallelScope() { insideParallelFor = true; }
+    ~ParallelScope() { insideParallelFor = false; }
+};
 
 } // namespace
 
@@ -32,19 +44,7 @@ int threadCount()
 
 void setThreadCount(int count)
 {
-    const int threads = count > 0 ? count : machineCores();
-    configuredThreads().store(threads);
-    openblas_set_num_threads(threads);
-}
-
-SerialBlas::SerialBlas()
-{
-    openblas_set_num_threads(1);
-}
-
-SerialBlas::~SerialBlas()
-{
-    openblas_set_num_threads(threadCount());
+    configuredThreads().store(count > 0 ? count : machineCores());
 }
 
 void parallelFor(std::size_t count, std::size_t minPerThread,
@@ -52,7 +52,7 @@ void parallelFor(std::size_t count, std::size_t minPerThread,
 {
     const std::size_t byWork = count / std::max<std::size_t>(1, minPerThread);
     const std::size_t workers = std::clamp<std::size_t>(byWork, 1, std::size_t(threadCount()));
-    if (workers <= 1) {
+    if (workers <= 1 || insideParallelFor) {
         body(0, count);
         return;
     }
@@ -63,8 +63,12 @@ void parallelFor(std::size_t count, std::size_t minPerThread,
         const std::size_t begin = std::min(count, w * chunk);
         const std::size_t end = std::min(count, begin + chunk);
         if (begin < end)
-            helpers.emplace_back([&body, begin, end] { body(begin, end); });
+            helpers.emplace_back([&body, begin, end] {
+                const ParallelScope scope;
+                body(begin, end);
+            });
     }
+    const ParallelScope scope;
     body(0, std::min(count, chunk));
 }
 

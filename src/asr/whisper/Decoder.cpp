@@ -1,7 +1,6 @@
 #include "Decoder.h"
 
 #include "Kernels.h"
-#include "Threads.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -33,7 +32,6 @@ void Decoder::setAudio(const asr::Matrix& encoded)
 
 const asr::Matrix& Decoder::forward(std::span<const int> tokens)
 {
-    const asr::SerialBlas serial;
     const int count = int(tokens.size());
     if (length_ + count > capacity())
         throw std::length_error("decoder context is full");
