@@ -90,6 +90,7 @@ TEST(WhisperLoader, RefusesDamagedFiles)
         {"negative vocabulary count", setI32(kVocabularyOffset, -1), "entry count"},
         {"hostile token length", setI32(kVocabularyOffset + 4, 0x7ffffff0), "vocabulary entry 0"},
         {"negative width", setI32(12, -64), "n_audio_state"},
+        {"no room for the start sequence", setI32(24, 2), "n_text_ctx is 2"},
         {"heads that do not divide the width", setI32(16, 5), "heads do not divide"},
         {"width that does not match the tensors", setI32(12, 128), "encoder and decoder widths differ"},
         {"more layers than tensors", setI32(20, 3), "tensor 'encoder.blocks.2"},

@@ -173,50 +173,52 @@ constexpr int kRowsForGemv = 4;
 // Rows of a per worker in a split product (a block per worker amortises packing b).
 constexpr std::size_t kRowsPerThread = 64;
 
-// Products run single-threaded inside OpenBLAS and are split here: by rows of a
-// when there are many, else by columns of the result.
-void matmulTransposed(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n,
-    int k, float alpha, float beta)
+// Products run single-threaded inside OpenBLAS and are split here over our
+// workers: by blocks of rows of a when there are many (`rows(first, end)`), else
+// each row by ranges of result columns (`columns(row, first, end)`).
+template <typename Rows, typename Columns> void splitProduct(int m, int k, int n, Rows rows, Columns columns)
 {
     if (m > kRowsForGemv) {
-        parallelFor(std::size_t(m), kRowsPerThread, [=](std::size_t first, std::size_t end) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - first), n, k, alpha,
-                a + first * std::size_t(lda), lda, b, ldb, beta, c + first * std::size_t(ldc), ldc);
-        });
+        parallelFor(std::size_t(m), kRowsPerThread, rows);
         return;
     }
     const std::size_t perThread
         = std::max<std::size_t>(1, kMatvecElementsPerThread / std::size_t(std::max(k, 1)));
-    for (int r = 0; r < m; ++r) {
-        const float* x = a + std::size_t(r) * std::size_t(lda);
-        float* y = c + std::size_t(r) * std::size_t(ldc);
-        parallelFor(std::size_t(n), perThread, [=](std::size_t first, std::size_t end) {
+    for (int r = 0; r < m; ++r)
+        parallelFor(
+            std::size_t(n), perThread, [&](std::size_t first, std::size_t end) { columns(r, first, end); });
+}
+
+void matmulTransposed(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n,
+    int k, float alpha, float beta)
+{
+    splitProduct(
+        m, k, n,
+        [=](std::size_t first, std::size_t end) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - first), n, k, alpha,
+                a + first * std::size_t(lda), lda, b, ldb, beta, c + first * std::size_t(ldc), ldc);
+        },
+        [=](int row, std::size_t first, std::size_t end) {
             cblas_sgemv(CblasRowMajor, CblasNoTrans, int(end - first), k, alpha, b + first * std::size_t(ldb),
-                ldb, x, 1, beta, y + first, 1);
+                ldb, a + std::size_t(row) * std::size_t(lda), 1, beta,
+                c + std::size_t(row) * std::size_t(ldc) + first, 1);
         });
-    }
 }
 
 void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
     float alpha, float beta)
 {
-    if (m > kRowsForGemv) {
-        parallelFor(std::size_t(m), kRowsPerThread, [=](std::size_t first, std::size_t end) {
+    splitProduct(
+        m, k, n,
+        [=](std::size_t first, std::size_t end) {
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(end - first), n, k, alpha,
                 a + first * std::size_t(lda), lda, b, ldb, beta, c + first * std::size_t(ldc), ldc);
+        },
+        [=](int row, std::size_t first, std::size_t end) {
+            cblas_sgemv(CblasRowMajor, CblasTrans, k, int(end - first), alpha, b + first, ldb,
+                a + std::size_t(row) * std::size_t(lda), 1, beta,
+                c + std::size_t(row) * std::size_t(ldc) + first, 1);
         });
-        return;
-    }
-    const std::size_t perThread
-        = std::max<std::size_t>(1, kMatvecElementsPerThread / std::size_t(std::max(k, 1)));
-    for (int r = 0; r < m; ++r) {
-        const float* x = a + std::size_t(r) * std::size_t(lda);
-        float* y = c + std::size_t(r) * std::size_t(ldc);
-        parallelFor(std::size_t(n), perThread, [=](std::size_t first, std::size_t end) {
-            cblas_sgemv(CblasRowMajor, CblasTrans, k, int(end - first), alpha, b + first, ldb, x, 1, beta,
-                y + first, 1);
-        });
-    }
 }
 
 void matvecHalf(const std::uint16_t* weights, int rows, int cols, const float* x, float* y)

@@ -1,6 +1,7 @@
 #include "Decoder.h"
 
 #include "Kernels.h"
+#include "Layers.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -83,11 +84,7 @@ void Decoder::block(const DecoderBlock& b, LayerCache& cache, int count)
     asr::linear(attended_, b.crossAttention.out, projected_);
     asr::addInPlace(x_, projected_);
 
-    asr::layerNorm(x_, b.mlpNorm, normed_);
-    asr::linear(normed_, b.mlpUp, hidden_);
-    asr::gelu(hidden_.data(), hidden_.size());
-    asr::linear(hidden_, b.mlpDown, projected_);
-    asr::addInPlace(x_, projected_);
+    addResidualMlp(x_, b.mlpNorm, b.mlpUp, b.mlpDown, normed_, hidden_, projected_);
 }
 
 void Decoder::logits(const asr::Matrix& hidden, int row, std::vector<float>& out) const

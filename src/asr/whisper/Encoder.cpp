@@ -1,6 +1,7 @@
 #include "Encoder.h"
 
 #include "Kernels.h"
+#include "Layers.h"
 
 namespace whisper {
 
@@ -31,11 +32,7 @@ void Encoder::block(const EncoderBlock& b)
     asr::linear(attended_, b.attention.out, projected_);
     asr::addInPlace(x_, projected_);
 
-    asr::layerNorm(x_, b.mlpNorm, normed_);
-    asr::linear(normed_, b.mlpUp, hidden_);
-    asr::gelu(hidden_.data(), hidden_.size());
-    asr::linear(hidden_, b.mlpDown, projected_);
-    asr::addInPlace(x_, projected_);
+    addResidualMlp(x_, b.mlpNorm, b.mlpUp, b.mlpDown, normed_, hidden_, projected_);
 }
 
 } // namespace whisper

@@ -16,6 +16,8 @@ namespace {
 constexpr int kMaxState = 1 << 14;
 constexpr int kMaxLayers = 256;
 constexpr int kMaxContext = 1 << 16;
+// Room for the longest start sequence and a token after it.
+constexpr int kMinTextContext = 4;
 constexpr int kMaxMels = 512;
 constexpr int kMaxTokenBytes = 1 << 12;
 constexpr int kMaxNameBytes = 1 << 10;
@@ -47,7 +49,7 @@ Hyperparameters readHyperparameters(asr::ByteReader& reader)
     requireRange(h.audioState, 1, kMaxState, "n_audio_state");
     requireRange(h.audioHeads, 1, h.audioState, "n_audio_head");
     requireRange(h.audioLayers, 1, kMaxLayers, "n_audio_layer");
-    requireRange(h.textContext, 1, kMaxContext, "n_text_ctx");
+    requireRange(h.textContext, kMinTextContext, kMaxContext, "n_text_ctx");
     requireRange(h.textState, 1, kMaxState, "n_text_state");
     requireRange(h.textHeads, 1, h.textState, "n_text_head");
     requireRange(h.textLayers, 1, kMaxLayers, "n_text_layer");
