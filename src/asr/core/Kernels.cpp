@@ -16,7 +16,7 @@
 // Element-wise loops are compiled twice, for AVX2/FMA and for plain x86-64; the
 // loader picks one by the CPU it runs on.
 #if defined(__x86_64__) && !defined(__clang__)
-#define ASR_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
+#define ASR_VECTOR_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define ASR_VECTOR_KERNEL
 #endif
@@ -71,7 +71,7 @@ ASR_VECTOR_KERNEL void softmaxRow(float* row, int width)
     float maximum = -std::numeric_limits<float>::infinity();
 #pragma omp simd reduction(max : maximum)
     for (int i = 0; i < width; ++i)
-        maximum = std::max(maximum, row[i]);
+        maximum = row[i] > maximum ? row[i] : maximum;
     if (maximum == -std::numeric_limits<float>::infinity()) {
         std::fill(row, row + width, 0.0f);
         return;
