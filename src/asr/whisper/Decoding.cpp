@@ -3,6 +3,7 @@
 #include "Kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -28,21 +29,22 @@ int argmax(const std::vector<float>& values)
     return int(std::max_element(values.begin(), values.end()) - values.begin());
 }
 
-// Samples among the `candidates` best logits at `temperature`.
-int sampleTopK(const std::vector<float>& logits, float temperature, int candidates, std::mt19937& random)
+// Samples among the `candidates` best logits at `temperature`; `order` is scratch.
+int sampleTopK(const std::vector<float>& logits, float temperature, int candidates, std::mt19937& random,
+    std::vector<int>& order)
 {
-    std::vector<int> order(logits.size());
+    order.resize(logits.size());
     std::iota(order.begin(), order.end(), 0);
     const int k = std::min<int>(candidates, int(order.size()));
     std::partial_sort(order.begin(), order.begin() + k, order.end(),
         [&](int a, int b) { return logits[std::size_t(a)] > logits[std::size_t(b)]; });
-    std::vector<double> weights(static_cast<std::size_t>(k));
+    std::array<double, 64> weights{};
     const double best = logits[std::size_t(order[0])];
-    for (int i = 0; i < k; ++i) {
+    for (int i = 0; i < std::min(k, int(weights.size())); ++i) {
         const double logit = logits[std::size_t(order[std::size_t(i)])];
         weights[std::size_t(i)] = std::isfinite(logit) ? std::exp((logit - best) / temperature) : 0.0;
     }
-    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    std::discrete_distribution<int> pick(weights.begin(), weights.begin() + std::min(k, int(weights.size())));
     return order[std::size_t(pick(random))];
 }
 
@@ -85,12 +87,11 @@ void applyLogitRules(std::vector<float>& logits, std::span<const int> sampled, c
     if (n == 0)
         mask(logits, 0, s.timestampBegin); // the first token is a timestamp
 
-    // A timestamp is forced when all of them together are likelier than any single text token.
-    std::vector<float> logProbs = logits;
-    asr::logSoftmax(logProbs.data(), logProbs.size());
+    // A timestamp is forced when all of them together are likelier than any single text token
+    // (compared in log space; the softmax normaliser is common to both sides).
     const float timestampMass
-        = asr::logSumExp(logProbs.data() + s.timestampBegin, logProbs.size() - std::size_t(s.timestampBegin));
-    const float bestText = *std::max_element(logProbs.begin(), logProbs.begin() + s.timestampBegin);
+        = asr::logSumExp(logits.data() + s.timestampBegin, logits.size() - std::size_t(s.timestampBegin));
+    const float bestText = *std::max_element(logits.begin(), logits.begin() + s.timestampBegin);
     if (timestampMass > bestText)
         mask(logits, 0, s.timestampBegin);
 }
@@ -117,6 +118,7 @@ WindowResult decodeWindow(Decoder& decoder, std::span<const int> prompt, float t
     std::mt19937 random(settings.seed);
     std::vector<float> logits;
     std::vector<float> logProbs;
+    std::vector<int> order;
 
     decoder.reset();
     const asr::Matrix* hidden = &decoder.forward(prompt);
@@ -131,7 +133,7 @@ WindowResult decodeWindow(Decoder& decoder, std::span<const int> prompt, float t
         logProbs = logits;
         asr::logSoftmax(logProbs.data(), logProbs.size());
         const int next = temperature > 0.0f
-            ? sampleTopK(logits, temperature, settings.samplingCandidates, random)
+            ? sampleTopK(logits, temperature, settings.samplingCandidates, random, order)
             : argmax(logits);
         const double logProb = logProbs[std::size_t(next)];
         result.sumLogProb += logProb;
