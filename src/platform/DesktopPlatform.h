@@ -3,6 +3,7 @@
 #include "platform/DesktopWindows.h"
 #include "platform/InputControl.h"
 #include "platform/KeyGrab.h"
+#include "platform/KeyPressWatch.h"
 #include "platform/ModifierWatch.h"
 #include "platform/PasteInjector.h"
 
@@ -15,6 +16,7 @@
 struct DesktopPlatform {
     QString backendName; // "X11", or "unavailable" when the session offers no backend
     std::unique_ptr<ModifierWatch> modifierWatch;
+    std::unique_ptr<KeyPressWatch> keyPressWatch;
     std::unique_ptr<KeyGrab> keyGrab;
     std::unique_ptr<FrontmostWindow> frontmostWindow;
     std::unique_ptr<WindowActivation> windowActivation;

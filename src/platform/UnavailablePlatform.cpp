@@ -21,6 +21,21 @@ private:
     QString m_reason;
 };
 
+class UnavailableKeyPressWatch final : public KeyPressWatch {
+public:
+    explicit UnavailableKeyPressWatch(QString reason)
+        : m_reason(std::move(reason))
+    {
+    }
+    bool start(int, PressHandler) override { return false; }
+    void stop() override { }
+    bool isWatching() const override { return false; }
+    QString unavailableReason() const override { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
 class UnavailableKeyGrab final : public KeyGrab {
 public:
     GrabResult grab(const KeyCombo&, Handler) override { return {0, -1, GrabFailure::Unsupported}; }
@@ -69,6 +84,8 @@ std::unique_ptr<DesktopPlatform> create(const QString& sessionName)
         reasonFor(QStringLiteral("The dictation shortcut and Esc to cancel"), sessionName), typing};
     platform->modifierWatch = std::make_unique<UnavailableModifierWatch>(pushToTalk);
     platform->keyGrab = std::make_unique<UnavailableKeyGrab>();
+    platform->keyPressWatch = std::make_unique<UnavailableKeyPressWatch>(
+        reasonFor(QStringLiteral("Watching keys typed into other windows"), sessionName));
     platform->frontmostWindow = std::make_unique<UnavailableWindows>();
     platform->windowActivation = std::make_unique<UnavailableWindows>();
     platform->pasteInjector = std::make_unique<ClipboardOnlyInjector>();

@@ -162,6 +162,33 @@ int X11Connection::checkedCall(const std::function<void()>& requests)
     return record.firstError;
 }
 
+void X11Connection::wantRawKeyEvents()
+{
+    if (m_rawKeyEventUsers++ == 0)
+        selectRawKeyEvents(true);
+}
+
+void X11Connection::releaseRawKeyEvents()
+{
+    if (m_rawKeyEventUsers > 0 && --m_rawKeyEventUsers == 0)
+        selectRawKeyEvents(false);
+}
+
+void X11Connection::selectRawKeyEvents(bool enabled)
+{
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (enabled) {
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+    }
+    XIEventMask mask;
+    mask.deviceid = XIAllMasterDevices; // once per key, whichever keyboard sent it
+    mask.mask_len = sizeof bits;
+    mask.mask = bits;
+    XISelectEvents(m_display, m_root, &mask, 1);
+    XFlush(m_display);
+}
+
 void X11Connection::typeOwnKeys(const std::vector<KeyStroke>& strokes)
 {
     processPendingEvents(); // the user's keys before ours are handled as usual

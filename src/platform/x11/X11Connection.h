@@ -51,6 +51,12 @@ public:
     // they raised (0 when none). Errors outside such a call are logged and ignored.
     int checkedCall(const std::function<void()>& requests);
 
+    // XInput2 raw key events on the root window (from the master keyboards). Every
+    // watch on this connection shares the one selection, so each asks for it and lets
+    // go of it in pairs; the events stay selected while anyone still wants them.
+    void wantRawKeyEvents();
+    void releaseRawKeyEvents();
+
     // Types `strokes` through XTest and waits until the server has delivered what they
     // cause. Meanwhile isTypingOwnKeys() is true, so key handlers can skip our own keys.
     void typeOwnKeys(const std::vector<KeyStroke>& strokes);
@@ -68,6 +74,7 @@ private:
     explicit X11Connection(_XDisplay* display);
     void readModifierMasks();
     void dispatch(_XEvent& event);
+    void selectRawKeyEvents(bool enabled);
 
     _XDisplay* m_display = nullptr;
     unsigned long m_root = 0;
@@ -79,4 +86,5 @@ private:
     int m_nextHandlerId = 1;
     bool m_dispatching = false;
     bool m_typingOwnKeys = false;
+    int m_rawKeyEventUsers = 0;
 };

@@ -31,7 +31,7 @@ bool X11ModifierWatch::start(FlagsHandler onFlagsChanged)
         return false;
     m_handler = std::move(onFlagsChanged);
     m_handlerId = m_connection->addEventHandler([this](XEvent& event) { onEvent(event); });
-    selectRawKeyEvents(true);
+    m_connection->wantRawKeyEvents();
     // A modifier already held when the watch starts counts from the start.
     m_heldModifierKeys = m_connection->heldModifierKeys();
     m_reportedFlags = heldFlags();
@@ -42,27 +42,12 @@ void X11ModifierWatch::stop()
 {
     if (m_handlerId == 0)
         return;
-    selectRawKeyEvents(false);
+    m_connection->releaseRawKeyEvents();
     m_connection->removeEventHandler(m_handlerId);
     m_handlerId = 0;
     m_handler = nullptr;
     m_heldModifierKeys.clear();
     m_reportedFlags = 0;
-}
-
-void X11ModifierWatch::selectRawKeyEvents(bool enabled)
-{
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (enabled) {
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-    }
-    XIEventMask mask;
-    mask.deviceid = XIAllMasterDevices; // once per key, whichever keyboard sent it
-    mask.mask_len = sizeof bits;
-    mask.mask = bits;
-    XISelectEvents(m_connection->display(), m_connection->rootWindow(), &mask, 1);
-    XFlush(m_connection->display());
 }
 
 void X11ModifierWatch::onEvent(XEvent& event)

@@ -21,7 +21,6 @@ public:
     QString unavailableReason() const override;
 
 private:
-    void selectRawKeyEvents(bool enabled);
     void onEvent(_XEvent& event);
     quint32 heldFlags() const;
 

@@ -2,6 +2,7 @@
 #include "platform/DesktopPlatform.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11KeyGrab.h"
+#include "platform/x11/X11KeyPressWatch.h"
 #include "platform/x11/X11ModifierWatch.h"
 #include "platform/x11/X11PasteInjector.h"
 #include "platform/x11/X11Windows.h"
@@ -41,6 +42,7 @@ std::unique_ptr<DesktopPlatform> DesktopPlatform::createX11(const QString& displ
     platform->backendName = QStringLiteral("X11");
     platform->modifierWatch = std::make_unique<X11ModifierWatch>(connection);
     platform->keyGrab = std::make_unique<X11KeyGrab>(connection);
+    platform->keyPressWatch = std::make_unique<X11KeyPressWatch>(connection);
     platform->frontmostWindow = std::make_unique<X11Windows>(connection);
     platform->windowActivation = std::make_unique<X11Windows>(connection);
     platform->pasteInjector = std::make_unique<X11PasteInjector>(connection);
