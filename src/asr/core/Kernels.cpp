@@ -390,9 +390,9 @@ void attendBlock(const AttentionShape& shape, int head, int first, int count, co
         count, shape.headDim, shape.keys);
 }
 
-// Query rows per block: a block's scores (64 x 1500 floats) stay in the core's cache
+// Query rows per block: a block's scores (256 x 1500 floats, 1.5 MB) stay near the core
 // between the two products.
-constexpr int kQueryBlock = 64;
+constexpr int kQueryBlock = 256;
 
 } // namespace
 
