@@ -33,7 +33,8 @@ CacheWriter::CacheWriter(std::string path)
 {
     file_ = std::fopen(temporaryPath().c_str(), "wb");
     if (!file_)
-        throw asr::ModelError("cannot write the model cache " + temporaryPath() + ": " + std::strerror(errno));
+        throw asr::ModelError(
+            "cannot write the model cache " + temporaryPath() + ": " + std::strerror(errno));
     const std::uint64_t placeholder = 0;
     write(ModelCache::kMagic, 8);
     write(&placeholder, sizeof placeholder);
@@ -50,7 +51,8 @@ CacheWriter::~CacheWriter()
 void CacheWriter::write(const void* data, std::size_t size)
 {
     if (size && std::fwrite(data, 1, size, file_) != size)
-        throw asr::ModelError("cannot write the model cache " + temporaryPath() + ": " + std::strerror(errno));
+        throw asr::ModelError(
+            "cannot write the model cache " + temporaryPath() + ": " + std::strerror(errno));
     position_ += size;
 }
 
@@ -60,7 +62,8 @@ void CacheWriter::align()
     write(zeros, (kAlignment - position_ % kAlignment) % kAlignment);
 }
 
-void CacheWriter::addFloats(const std::string& name, const std::vector<std::int64_t>& shape, std::span<const float> values)
+void CacheWriter::addFloats(
+    const std::string& name, const std::vector<std::int64_t>& shape, std::span<const float> values)
 {
     align();
     records_.push_back({name, CacheEntry::Kind::Float32, shape, position_, values.size_bytes()});
@@ -70,7 +73,8 @@ void CacheWriter::addFloats(const std::string& name, const std::vector<std::int6
 void CacheWriter::addBytes(const std::string& name, std::span<const std::uint8_t> bytes)
 {
     align();
-    records_.push_back({name, CacheEntry::Kind::Bytes, {std::int64_t(bytes.size())}, position_, bytes.size()});
+    records_.push_back(
+        {name, CacheEntry::Kind::Bytes, {std::int64_t(bytes.size())}, position_, bytes.size()});
     write(bytes.data(), bytes.size());
 }
 

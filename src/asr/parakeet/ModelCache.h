@@ -37,7 +37,8 @@ public:
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;
 
-    void addFloats(const std::string& name, const std::vector<std::int64_t>& shape, std::span<const float> values);
+    void addFloats(
+        const std::string& name, const std::vector<std::int64_t>& shape, std::span<const float> values);
     void addBytes(const std::string& name, std::span<const std::uint8_t> bytes);
     // Writes the index, flushes and renames into place. Without it nothing is left behind.
     void finish();

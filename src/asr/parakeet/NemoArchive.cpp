@@ -5,7 +5,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,7 +18,8 @@ using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size()
+        && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string baseName(const std::string& path)
@@ -35,11 +35,12 @@ std::string baseName(const std::string& path)
 }
 
 // The whole current entry; entries larger than `limit` are refused.
-std::vector<std::uint8_t> readEntry(archive* a, const std::string& name, std::int64_t size, std::int64_t limit)
+std::vector<std::uint8_t> readEntry(
+    archive* a, const std::string& name, std::int64_t size, std::int64_t limit)
 {
     if (size < 0 || size > limit)
         asr::throwDamaged("the entry " + name + " has an implausible size");
-    std::vector<std::uint8_t> data(std::size_t(size));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < data.size()) {
         const la_ssize_t got = archive_read_data(a, data.data() + done, data.size() - done);

@@ -63,14 +63,17 @@ ParakeetConfig ParakeetConfig::fromYaml(const std::string& text)
         c.modelDim = positive(enc, "d_model", "encoder.d_model", 1 << 14);
         c.heads = positive(enc, "n_heads", "encoder.n_heads", 256);
         c.layers = positive(enc, "n_layers", "encoder.n_layers", 256);
-        c.feedForwardDim = c.modelDim * positive(enc, "ff_expansion_factor", "encoder.ff_expansion_factor", 64);
-        c.subsamplingChannels = positive(enc, "subsampling_conv_channels", "encoder.subsampling_conv_channels", 1 << 14);
+        c.feedForwardDim
+            = c.modelDim * positive(enc, "ff_expansion_factor", "encoder.ff_expansion_factor", 64);
+        c.subsamplingChannels
+            = positive(enc, "subsampling_conv_channels", "encoder.subsampling_conv_channels", 1 << 14);
         c.convKernel = positive(enc, "conv_kernel_size", "encoder.conv_kernel_size", 255);
         const YAML::Node pred = child(dec, "prednet", "decoder.prednet");
         c.predictionDim = positive(pred, "pred_hidden", "decoder.prednet.pred_hidden", 1 << 14);
         c.predictionLayers = positive(pred, "pred_rnn_layers", "decoder.prednet.pred_rnn_layers", 16);
         c.vocabulary = positive(dec, "vocab_size", "decoder.vocab_size", 1 << 20);
-        c.jointDim = positive(child(joint, "jointnet", "joint.jointnet"), "joint_hidden", "joint.jointnet.joint_hidden", 1 << 14);
+        c.jointDim = positive(child(joint, "jointnet", "joint.jointnet"), "joint_hidden",
+            "joint.jointnet.joint_hidden", 1 << 14);
         const YAML::Node defaults = root["model_defaults"];
         const YAML::Node durations = defaults ? defaults["tdt_durations"] : YAML::Node();
         if (!durations || !durations.IsSequence() || durations.size() == 0 || durations.size() > 64)

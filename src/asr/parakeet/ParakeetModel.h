@@ -79,8 +79,8 @@ struct TdtStep {
 // The greedy TDT walk over `frames` encoder frames: `step(frame)` asks the joint
 // with the current prediction state; `emit(token, frame, duration)` advances it.
 // Separate from the networks so its rules can be tested on their own.
-void greedyTdtWalk(int frames, int blank, int maxSymbolsPerFrame, const std::function<TdtStep(int frame)>& step,
-    const std::function<void(const TdtToken&)>& emit);
+void greedyTdtWalk(int frames, int blank, int maxSymbolsPerFrame,
+    const std::function<TdtStep(int frame)>& step, const std::function<void(const TdtToken&)>& emit);
 
 class ParakeetModel {
 public:
@@ -99,7 +99,8 @@ public:
     // The whole encoder over the features.
     asr::Matrix encode(const asr::Matrix& features) const;
     // Joint logits [tokens + blank + durations] for an encoder frame and a prediction output.
-    std::vector<float> jointLogits(const asr::Matrix& encoded, int frame, std::span<const float> prediction) const;
+    std::vector<float> jointLogits(
+        const asr::Matrix& encoded, int frame, std::span<const float> prediction) const;
     // The prediction network's output after feeding nothing but the start (blank).
     std::vector<float> initialPrediction() const;
     // Greedy TDT decoding of the encoder output.
@@ -124,7 +125,7 @@ private:
 
 // Converts a .nemo archive into our cache at `cachePath` (written whole or not at
 // all), checking the result loads. `progress` gets 0…1 as the checkpoint is read.
-void convertNemoToCache(
-    const std::string& nemoPath, const std::string& cachePath, const std::function<void(double)>& progress = {});
+void convertNemoToCache(const std::string& nemoPath, const std::string& cachePath,
+    const std::function<void(double)>& progress = {});
 
 } // namespace parakeet

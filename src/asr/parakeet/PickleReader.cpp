@@ -30,7 +30,8 @@ using Tuple = std::vector<ValuePtr>;
 using Dict = std::vector<std::pair<ValuePtr, ValuePtr>>;
 
 struct Value {
-    std::variant<None, Mark, bool, std::int64_t, std::string, Tuple, Dict, Global, Storage, CheckpointTensor> v;
+    std::variant<None, Mark, bool, std::int64_t, std::string, Tuple, Dict, Global, Storage, CheckpointTensor>
+        v;
 };
 
 [[noreturn]] void unsupported(const std::string& why)
@@ -45,9 +46,9 @@ constexpr std::size_t kMaxString = 1 << 20;
 
 bool isStorageClass(const Global& g, StorageType& type)
 {
-    static const std::map<std::string, StorageType> classes = {{"FloatStorage", StorageType::Float32},
-        {"HalfStorage", StorageType::Float16}, {"BFloat16Storage", StorageType::BFloat16},
-        {"LongStorage", StorageType::Int64}};
+    static const std::map<std::string, StorageType> classes
+        = {{"FloatStorage", StorageType::Float32}, {"HalfStorage", StorageType::Float16},
+            {"BFloat16Storage", StorageType::BFloat16}, {"LongStorage", StorageType::Int64}};
     if (g.module != "torch")
         return false;
     const auto it = classes.find(g.name);
@@ -160,7 +161,10 @@ template <typename T> T& Machine::as(const ValuePtr& value, const char* what)
     asr::throwDamaged(std::string("unexpected value for ") + what + " in the checkpoint index");
 }
 
-std::int64_t Machine::integer(const ValuePtr& value, const char* what) { return as<std::int64_t>(value, what); }
+std::int64_t Machine::integer(const ValuePtr& value, const char* what)
+{
+    return as<std::int64_t>(value, what);
+}
 
 std::vector<std::int64_t> Machine::integers(const ValuePtr& tuple, const char* what)
 {
@@ -204,11 +208,12 @@ void Machine::reduce()
     const Global callable = as<Global>(pop(), "a call");
     const Tuple& argv = as<Tuple>(args, "call arguments");
     if (callable.module == "collections") {
-        push({Dict {}});
+        push({Dict{}});
         return;
     }
     if (callable.name != "_rebuild_tensor_v2" || argv.size() < 4)
-        unsupported("it calls '" + callable.module + "." + callable.name + "' in a way a weights file never does");
+        unsupported(
+            "it calls '" + callable.module + "." + callable.name + "' in a way a weights file never does");
     const Storage& storage = as<Storage>(argv[0], "a tensor's storage");
     CheckpointTensor tensor;
     tensor.storageKey = storage.key;
@@ -303,13 +308,13 @@ std::vector<CheckpointTensor> Machine::run()
             build();
             break;
         case '(':
-            push({Mark {}});
+            push({Mark{}});
             break;
         case 't':
             push({popToMark()});
             break;
         case ')':
-            push({Tuple {}});
+            push({Tuple{}});
             break;
         case 0x85:
         case 0x86:
@@ -321,7 +326,7 @@ std::vector<CheckpointTensor> Machine::run()
             break;
         }
         case '}':
-            push({Dict {}});
+            push({Dict{}});
             break;
         case 's': {
             ValuePtr value = pop();
@@ -356,7 +361,7 @@ std::vector<CheckpointTensor> Machine::run()
             push({false});
             break;
         case 'N':
-            push({None {}});
+            push({None{}});
             break;
         case 'q':
             memoPut(byte());

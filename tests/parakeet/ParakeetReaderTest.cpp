@@ -1,0 +1,3 @@
+#include "ParakeetModel.h"
+
+#include <gtest/gtest.h>
