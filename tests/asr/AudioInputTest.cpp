@@ -108,8 +108,11 @@ TEST(AudioInput, RefusesFilesThatAreNotAudio)
     std::vector<std::uint8_t> wav = asrtest::readBytes(asrtest::fixture("jfk.wav"));
     wav.resize(30);
     asrtest::writeBytes(truncated, wav);
+    // A header that claims 10 samples per second: resampling would make 1600 times as many.
+    const std::string slow
+        = writeSine("ten-hertz.wav", 10, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {0.5}, 100.0, 1.0);
     for (const std::string& path :
-        {text, truncated, std::string("/nonexistent/recording.wav"), testing::TempDir()}) {
+        {text, truncated, slow, std::string("/nonexistent/recording.wav"), testing::TempDir()}) {
         try {
             asr::loadAudio16kMono(path);
             ADD_FAILURE() << path << " was read as audio";

@@ -13,6 +13,9 @@ namespace {
 
 constexpr double kTargetRate = 16000.0;
 constexpr sf_count_t kFramesPerRead = 65536;
+// Below this a file is not speech audio; a tiny rate would make resampling huge.
+constexpr int kMinimumRate = 1000;
+constexpr double kMaximumSeconds = 4 * 3600.0;
 
 struct SndfileClose {
     void operator()(SNDFILE* file) const { sf_close(file); }
@@ -61,9 +64,13 @@ std::vector<float> loadAudio16kMono(const std::string& path)
     std::unique_ptr<SNDFILE, SndfileClose> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file)
         throw AudioError("cannot read audio file " + path + ": " + sf_strerror(nullptr));
-    if (info.channels <= 0 || info.channels > 1024 || info.samplerate <= 0)
+    if (info.channels <= 0 || info.channels > 1024 || info.samplerate < kMinimumRate)
         throw AudioError("cannot read audio file " + path + ": it has no valid channel count or sample rate");
     std::vector<float> mono = readMono(file.get(), info.channels);
+    // The header's rate decides how many samples resampling makes: bound them.
+    if (double(mono.size()) / double(info.samplerate) > kMaximumSeconds)
+        throw AudioError("cannot read audio file " + path + ": it is longer than "
+            + std::to_string(int(kMaximumSeconds / 3600)) + " hours");
     if (mono.empty() || info.samplerate == int(kTargetRate))
         return mono;
     return resample(mono, double(info.samplerate), path);
