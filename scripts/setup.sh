@@ -15,7 +15,7 @@ packages=(
   libsndfile1-dev libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   # speech engines
   libfftw3-dev libopenblas-dev zlib1g-dev libssl-dev libarchive-dev libyaml-cpp-dev
-  libsentencepiece-dev python3 python3-numpy
+  libsentencepiece-dev python3 python3-numpy python3-sentencepiece python3-yaml
   # X11 desktop input
   libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev xvfb x11-utils xdotool openbox
   # accounts and backend

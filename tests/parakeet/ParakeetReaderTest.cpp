@@ -1,3 +1,172 @@
+// Bad input for the readers: the pickle subset, damaged archives, configs that
+// do not match the tensors, damaged caches. Each gives a clear ModelError.
+#include "Errors.h"
 #include "ParakeetModel.h"
+#include "ParakeetTestSupport.h"
+#include "PickleReader.h"
 
+#include <QTemporaryDir>
+#include <fstream>
 #include <gtest/gtest.h>
+
+namespace parakeet {
+namespace {
+
+using namespace std::string_literals;
+using testing::generatedPath;
+
+std::vector<std::uint8_t> bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// A one-tensor state dict as PyTorch writes it (protocol 2), with the storage
+// class, the size and the extra text to splice in as parameters.
+std::string statePickle(const std::string& storageClass = "FloatStorage", std::uint8_t numel = 6,
+    std::uint8_t rows = 2, std::uint8_t cols = 3)
+{
+    std::string p = "\x80\x02"
+                    "ccollections\nOrderedDict\nq\x00)Rq\x01("s;
+    p += "X\x01\x00\x00\x00w"s;
+    p += "ctorch._utils\n_rebuild_tensor_v2\nq\x02((X\x07\x00\x00\x00storagec"s;
+    p += "torch\n" + storageClass
+        + "\nX\x01\x00\x00\x00"
+          "0X\x03\x00\x00\x00"
+          "cpuK"s;
+    p += char(numel);
+    p += "tQK\x00K"s;
+    p += char(rows);
+    p += 'K';
+    p += char(cols);
+    p += "\x86K"s;
+    p += char(cols);
+    p += "K\x01\x86\x89"
+         "ccollections\nOrderedDict\n)RtRu}X\x09\x00\x00\x00_metadata}sb."s;
+    return p;
+}
+
+TEST(PickleReader, ReadsAStateDictionaryEntry)
+{
+    const auto tensors = readCheckpointIndex(bytes(statePickle()));
+    ASSERT_EQ(tensors.size(), 1u);
+    EXPECT_EQ(tensors[0].name, "w");
+    EXPECT_EQ(tensors[0].storageKey, "0");
+    EXPECT_EQ(tensors[0].type, StorageType::Float32);
+    EXPECT_EQ(tensors[0].shape, (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(tensors[0].stride, (std::vector<std::int64_t>{3, 1}));
+    EXPECT_TRUE(tensors[0].isContiguous());
+}
+
+TEST(PickleReader, RefusesWhatAWeightsFileNeverHolds)
+{
+    struct Case {
+        const char* name;
+        std::string pickle;
+        const char* message;
+    };
+    const std::string good = statePickle();
+    const std::vector<Case> cases = {
+        {"code to run",
+            "\x80\x02"
+            "cos\nsystem\nX\x02\x00\x00\x00lsR."s,
+            "refers to 'os.system'"},
+        {"storage of an unknown class", statePickle("ByteStorage"), "refers to 'torch.ByteStorage'"},
+        {"tensor past its storage", statePickle("FloatStorage", 5), "past the end of its storage"},
+        {"opcode outside the subset", "\x80\x02].", "pickle opcode 0x5d"},
+        {"truncated", good.substr(0, good.size() / 2), "model file is damaged"},
+        {"empty", "", "model file is damaged"},
+        {"value never stored", "\x80\x02h\x07.", "never stored"},
+        {"empty stack", "\x80\x02.", "empty stack"},
+        {"items without a dictionary", "\x80\x02K\x01K\x02s.", "empty stack"},
+        {"result not a dictionary", "\x80\x02K\x01.", "unexpected value"},
+        {"too new protocol", "\x80\x09.", "protocol"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readCheckpointIndex(bytes(c.pickle));
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const asr::ModelError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << c.name << ": " << error.what();
+        }
+    }
+}
+
+class DamagedModels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ifstream in(generatedPath("small.nemo"), std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(original.empty());
+    }
+    std::string write(const std::string& content, const char* name = "model.nemo") const
+    {
+        const std::string path = folder.filePath(QString::fromUtf8(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    // Converting `content` fails with a ModelError containing `message`, and leaves no cache.
+    void expectRefused(const std::string& content, const std::string& message, const char* what) const
+    {
+        const std::string cache = folder.filePath("model.qvpk").toStdString();
+        try {
+            convertNemoToCache(write(content), cache);
+            ADD_FAILURE() << what << ": accepted";
+        } catch (const asr::ModelError& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos)
+                << what << ": " << error.what();
+        }
+        EXPECT_EQ(QDir(folder.path()).entryList({"model.qvpk*"}, QDir::Files), QStringList()) << what;
+    }
+
+    QTemporaryDir folder;
+    std::string original;
+};
+
+TEST_F(DamagedModels, TruncatedArchivesAreRefused)
+{
+    for (double keep : {0.1, 0.5, 0.9})
+        expectRefused(original.substr(0, std::size_t(double(original.size()) * keep)),
+            "model file is damaged", "truncated archive");
+    expectRefused("not an archive at all", "model file is damaged", "garbage");
+}
+
+TEST_F(DamagedModels, ConfigThatDoesNotMatchTheTensorsIsRefused)
+{
+    // Same length, so the tar stays well-formed: only the meaning changes.
+    struct Edit {
+        const char* from;
+        const char* to;
+        const char* message;
+    };
+    for (const Edit& e : {Edit{"d_model: 64", "d_model: 32", "has shape [64"},
+             Edit{"n_layers: 2", "n_layers: 3", "no tensor encoder.layers.2"},
+             Edit{"subsampling: dw_striding", "subsampling: vggnet_xxxx", "only Parakeet TDT models"},
+             Edit{"tdt_durations", "xdt_durations", "not a TDT model"}}) {
+        std::string edited = original;
+        const auto at = edited.find(e.from);
+        ASSERT_NE(at, std::string::npos) << e.from;
+        edited.replace(at, std::strlen(e.from), e.to);
+        expectRefused(edited, e.message, e.to);
+    }
+}
+
+TEST_F(DamagedModels, DamagedCacheFilesAreRefusedOnLoad)
+{
+    const std::string cache = folder.filePath("good.qvpk").toStdString();
+    convertNemoToCache(generatedPath("small.nemo"), cache);
+    std::ifstream in(cache, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t keep : {std::size_t(0), std::size_t(12), good.size() / 2, good.size() - 3}) {
+        const std::string path = write(good.substr(0, keep), "cut.qvpk");
+        EXPECT_THROW(ParakeetModel::load(path), asr::ModelError) << keep;
+    }
+    std::string foreign = good;
+    foreign[0] = 'X';
+    EXPECT_THROW(ParakeetModel::load(write(foreign, "foreign.qvpk")), asr::ModelError);
+    EXPECT_NO_THROW(ParakeetModel::load(cache));
+}
+
+} // namespace
+} // namespace parakeet
