@@ -34,13 +34,14 @@ double peakResidentMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-// The best of a few runs of a square-ish product the size of an encoder MLP layer.
+// The best of ten runs of a product the size of an encoder MLP layer. Other work
+// on the machine only slows runs down, so the best is the machine's rate.
 double sgemmGflops()
 {
     const int m = 1500, n = 2048, k = 512;
     std::vector<float> a(std::size_t(m) * k, 0.5f), b(std::size_t(n) * k, 0.25f), c(std::size_t(m) * n);
     double best = 0.0;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 10; ++run) {
         const auto start = Clock::now();
         asr::matmulTransposed(a.data(), k, b.data(), k, c.data(), n, m, n, k);
         best = std::max(best, 2.0 * m * n * k / secondsSince(start) / 1e9);
@@ -75,7 +76,7 @@ int main(int argc, char* argv[])
     }
     asr::setThreadCount(threads);
 
-    const double sgemm = sgemmGflops();
+    const double sgemmBefore = sgemmGflops();
     const auto loadStart = Clock::now();
     const whisper::WhisperRecognizer model{whisper::GgmlFile(argv[1])};
     const double loadSeconds = secondsSince(loadStart);
@@ -95,6 +96,7 @@ int main(int argc, char* argv[])
         total += seconds;
     }
     const double flops = encoderFlops(model.weights().hparams);
+    const double sgemm = std::max(sgemmBefore, sgemmGflops()); // measured around the encoder runs
 
     whisper::TranscribeOptions options;
     options.threads = threads;
