@@ -1,7 +1,9 @@
 #include "ui/overlay/OverlayPanel.h"
 
 #include "core/AppState.h"
+#include "core/LogManager.h"
 #include "core/Shortcut.h"
+#include "platform/KeyPressWatch.h"
 #include "ui/QuickWindowHost.h"
 #include "ui/overlay/OverlayGeometry.h"
 #include "ui/overlay/PillAnimator.h"
@@ -77,6 +79,8 @@ OverlayPanel::~OverlayPanel()
 {
     if (m_escFilterInstalled)
         qApp->removeEventFilter(this);
+    if (m_escWatchStarted && m_keyPressWatch)
+        m_keyPressWatch->stop();
 }
 
 QQuickWindow& OverlayPanel::window()
@@ -122,6 +126,7 @@ void OverlayPanel::show()
         qApp->installEventFilter(this);
         m_escFilterInstalled = true;
     }
+    watchEscElsewhere();
     watchScreens();
 }
 
@@ -164,6 +169,23 @@ void OverlayPanel::watchScreens()
     // Queued: the removed screen's windows move to another screen first.
     connect(qApp, &QGuiApplication::screenRemoved, this, &OverlayPanel::recenter, Qt::QueuedConnection);
     connect(qApp, &QGuiApplication::primaryScreenChanged, this, &OverlayPanel::recenter);
+}
+
+void OverlayPanel::watchEscElsewhere()
+{
+    if (m_escWatchStarted || !m_keyPressWatch)
+        return;
+    m_escWatchStarted = true;
+    QPointer<OverlayPanel> self(this);
+    const bool watching = m_keyPressWatch->start(Qt::Key_Escape, [self] {
+        // With one of our windows focused the Esc went there, and the event filter
+        // has cancelled already.
+        if (self && !QGuiApplication::focusWindow())
+            self->escPressedElsewhere();
+    });
+    if (!watching)
+        appLog(QStringLiteral("App"),
+            QStringLiteral(" Esc in other windows does not cancel: ") + m_keyPressWatch->unavailableReason());
 }
 
 void OverlayPanel::settingsTapped()

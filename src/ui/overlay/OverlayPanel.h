@@ -8,6 +8,7 @@
 #include <memory>
 
 class AppState;
+class KeyPressWatch;
 class PasteFailedPopupModel;
 class PillAnimator;
 class QQuickWindow;
@@ -36,6 +37,10 @@ public:
     void hide() override;
     bool isVisible() const override;
     void setHooks(std::function<void()> onSettings, std::function<void()> onCancel) override;
+    // The desktop's watch of keys typed into other programs, started on the first
+    // show() and stopped with the panel: Esc there cancels like Esc in our windows.
+    // Without one only our own windows' Esc cancels. Set before the first show().
+    void setKeyPressWatch(KeyPressWatch* watch) { m_keyPressWatch = watch; }
 
     QString modeName() const;
     QString dictateKeyText() const;
@@ -66,6 +71,7 @@ protected:
 
 private:
     void watchScreens();
+    void watchEscElsewhere();
     void onShowCopiedNoticeChanged();
     void postCancel();
 
@@ -77,5 +83,7 @@ private:
     std::function<void()> m_onCancel;
     QRegion m_shape;
     bool m_escFilterInstalled = false;
+    KeyPressWatch* m_keyPressWatch = nullptr;
+    bool m_escWatchStarted = false;
     bool m_watchingScreens = false;
 };
