@@ -3,8 +3,8 @@
 #include "DesktopTestSupport.h"
 #include "core/Shortcut.h"
 #include "platform/DesktopPlatform.h"
+#include "platform/EscCountingWindow.h"
 
-#include <QRasterWindow>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -12,21 +12,6 @@
 using namespace DesktopTest;
 
 namespace {
-
-// A window of the test's own Qt connection (a client apart from the platform's)
-// that counts the Esc presses it receives.
-class EscCountingWindow : public QRasterWindow {
-public:
-    int escPresses = 0;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape)
-            ++escPresses;
-    }
-    void paintEvent(QPaintEvent*) override { }
-};
 
 class KeyPressWatchTest : public ::testing::Test {
 protected:
@@ -60,11 +45,7 @@ protected:
 TEST_F(KeyPressWatchTest, ReportsEachPressOfItsKeyOnceAndLeavesItToTheFocusedWindow)
 {
     EscCountingWindow focused;
-    focused.setGeometry(QRect(50, 50, 200, 100));
-    focused.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&focused));
-    focused.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&focused));
+    ASSERT_TRUE(focused.showFocused(QRect(50, 50, 200, 100)));
     ASSERT_TRUE(watch().start(Qt::Key_Escape, [this] { ++reported; }));
     EXPECT_TRUE(watch().isWatching());
 

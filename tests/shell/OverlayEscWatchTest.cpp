@@ -6,6 +6,7 @@
 #include "core/LogManager.h"
 #include "input/HotkeyManager.h"
 #include "platform/DesktopPlatform.h"
+#include "platform/EscCountingWindow.h"
 #include "shell/ShellFakes.h"
 #include "support/TestAppState.h"
 #include "ui/overlay/OverlayPanel.h"
@@ -13,7 +14,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QRasterWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -68,19 +68,6 @@ public:
 
 private:
     QProcess m_process;
-};
-
-class EscCountingWindow : public QRasterWindow {
-public:
-    int escPresses = 0;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape)
-            ++escPresses;
-    }
-    void paintEvent(QPaintEvent*) override { }
 };
 
 class OverlayEscWatchTest : public ::testing::Test {
@@ -220,11 +207,7 @@ TEST_F(OverlayEscWatchTest, EscDuringARecordingCancelsItOnce)
 TEST_F(OverlayEscWatchTest, EscInOurOwnWindowCancelsOnceOnly)
 {
     EscCountingWindow window;
-    window.setGeometry(QRect(100, 100, 200, 100));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(window.showFocused(QRect(100, 100, 200, 100)));
 
     ASSERT_TRUE(pressKeys({QStringLiteral("Escape")}));
     EXPECT_EQ(settledCountOf(onCancelLine, 1), 1);

@@ -162,15 +162,19 @@ int X11Connection::checkedCall(const std::function<void()>& requests)
     return record.firstError;
 }
 
-void X11Connection::wantRawKeyEvents()
+int X11Connection::addRawKeyEventHandler(EventHandler handler)
 {
-    if (m_rawKeyEventUsers++ == 0)
+    if (m_rawKeyEventHandlers.empty())
         selectRawKeyEvents(true);
+    const int id = addEventHandler(std::move(handler));
+    m_rawKeyEventHandlers.insert(id);
+    return id;
 }
 
-void X11Connection::releaseRawKeyEvents()
+void X11Connection::removeRawKeyEventHandler(int handlerId)
 {
-    if (m_rawKeyEventUsers > 0 && --m_rawKeyEventUsers == 0)
+    removeEventHandler(handlerId);
+    if (m_rawKeyEventHandlers.erase(handlerId) == 1 && m_rawKeyEventHandlers.empty())
         selectRawKeyEvents(false);
 }
 

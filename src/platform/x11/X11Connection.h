@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 struct _XDisplay;
@@ -51,11 +52,11 @@ public:
     // they raised (0 when none). Errors outside such a call are logged and ignored.
     int checkedCall(const std::function<void()>& requests);
 
-    // XInput2 raw key events on the root window (from the master keyboards). Every
-    // watch on this connection shares the one selection, so each asks for it and lets
-    // go of it in pairs; the events stay selected while anyone still wants them.
-    void wantRawKeyEvents();
-    void releaseRawKeyEvents();
+    // A handler of XInput2 raw key events. While any such handler exists the connection
+    // selects them on the root window (from the master keyboards): the watches share
+    // the one selection, so removing one does not silence the others.
+    int addRawKeyEventHandler(EventHandler handler);
+    void removeRawKeyEventHandler(int handlerId);
 
     // Types `strokes` through XTest and waits until the server has delivered what they
     // cause. Meanwhile isTypingOwnKeys() is true, so key handlers can skip our own keys.
@@ -86,5 +87,5 @@ private:
     int m_nextHandlerId = 1;
     bool m_dispatching = false;
     bool m_typingOwnKeys = false;
-    int m_rawKeyEventUsers = 0;
+    std::set<int> m_rawKeyEventHandlers;
 };

@@ -35,8 +35,7 @@ bool X11KeyPressWatch::start(int qtKey, PressHandler onPress)
         return false;
     m_keysym = keysym;
     m_handler = std::move(onPress);
-    m_handlerId = m_connection->addEventHandler([this](XEvent& event) { onEvent(event); });
-    m_connection->wantRawKeyEvents();
+    m_handlerId = m_connection->addRawKeyEventHandler([this](XEvent& event) { onEvent(event); });
     return true;
 }
 
@@ -44,8 +43,7 @@ void X11KeyPressWatch::stop()
 {
     if (m_handlerId == 0)
         return;
-    m_connection->releaseRawKeyEvents();
-    m_connection->removeEventHandler(m_handlerId);
+    m_connection->removeRawKeyEventHandler(m_handlerId);
     m_handlerId = 0;
     m_handler = nullptr;
     m_keysym = 0;

@@ -30,8 +30,7 @@ bool X11ModifierWatch::start(FlagsHandler onFlagsChanged)
     if (!m_connection->hasXInput2())
         return false;
     m_handler = std::move(onFlagsChanged);
-    m_handlerId = m_connection->addEventHandler([this](XEvent& event) { onEvent(event); });
-    m_connection->wantRawKeyEvents();
+    m_handlerId = m_connection->addRawKeyEventHandler([this](XEvent& event) { onEvent(event); });
     // A modifier already held when the watch starts counts from the start.
     m_heldModifierKeys = m_connection->heldModifierKeys();
     m_reportedFlags = heldFlags();
@@ -42,8 +41,7 @@ void X11ModifierWatch::stop()
 {
     if (m_handlerId == 0)
         return;
-    m_connection->releaseRawKeyEvents();
-    m_connection->removeEventHandler(m_handlerId);
+    m_connection->removeRawKeyEventHandler(m_handlerId);
     m_handlerId = 0;
     m_handler = nullptr;
     m_heldModifierKeys.clear();
