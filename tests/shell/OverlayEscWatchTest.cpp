@@ -214,3 +214,24 @@ TEST_F(OverlayEscWatchTest, EscInOurOwnWindowCancelsOnceOnly)
     EXPECT_EQ(countOf(cancelIdleLine), 1);
     EXPECT_EQ(window.escPresses, 0);
 }
+
+// Where the desktop offers no such watch the panel says so once, however often shown.
+TEST(OverlayWithoutKeyPressWatch, SaysOnceThatEscElsewhereDoesNotCancel)
+{
+    LogManager::shared().clear();
+    TestAppState app;
+    auto unavailable = DesktopPlatform::createUnavailable(QStringLiteral("Wayland"));
+    OverlayPanel panel(*app.state, *app.settings);
+    panel.setKeyPressWatch(unavailable->keyPressWatch.get());
+    panel.show();
+    panel.show();
+    QCoreApplication::processEvents(); // log entries are appended on the event loop
+    int lines = 0;
+    for (const LogEntry& entry : LogManager::shared().entries()) {
+        if (entry.message.startsWith(QStringLiteral(" Esc in other windows does not cancel: "))) {
+            ++lines;
+            EXPECT_TRUE(entry.message.contains(QStringLiteral("Wayland"))) << entry.message.toStdString();
+        }
+    }
+    EXPECT_EQ(lines, 1);
+}
