@@ -3,6 +3,7 @@
 #include "account/AuthManager.h"
 #include "account/StatsSync.h"
 #include "app/TrayIcon.h"
+#include "asr/engines/FluidTranscriptionEngine.h"
 #include "asr/engines/TranscriptionEngine.h"
 #include "audio/AudioRecorder.h"
 #include "core/AppState.h"
@@ -29,22 +30,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("App");
-
-// Stand-in for the Parakeet / Qwen3-ASR engine, which is not part of this build
-// yet: it loads nothing and says so; the Whisper engine serves every dictation.
-AppError fluidEngineMissing()
-{
-    return AppError(QStringLiteral("The Parakeet and Qwen3-ASR engine is not available in this build"),
-        AppError::quillvoxDomain, AppError::NotLoaded);
-}
-
-class UnavailableFluidEngine : public FluidEngine {
-public:
-    bool isLoaded() const override { return false; }
-    QString transcribe(const QString&, const std::optional<QString>&) override { throw fluidEngineMissing(); }
-    bool isDownloaded(ModelType) const override { return false; }
-    void loadModel(ModelType, EngineProgress, EngineCompletion done) override { done(fluidEngineMissing()); }
-};
 
 // Input control from the desktop platform, the microphone from the sound server.
 // Linux asks no microphone permission: the request answers at once.
@@ -133,7 +118,7 @@ AppParts::AppParts(QObject* parent)
     AppStateParts stateParts;
     stateParts.recorder = std::make_unique<AudioRecorder>();
     stateParts.engine = std::make_unique<TranscriptionEngine>();
-    stateParts.makeFluidEngine = [] { return std::make_unique<UnavailableFluidEngine>(); };
+    stateParts.makeFluidEngine = [] { return std::make_unique<FluidTranscriptionEngine>(); };
     stateParts.permissions = &m_services->permissions;
     m_state = std::make_unique<AppState>(*m_settings, std::move(stateParts));
 
@@ -151,11 +136,7 @@ AppParts::AppParts(QObject* parent)
     parts.toggleDebugConsole = &DebugConsole::toggle;
     parts.quit = [] { QCoreApplication::quit(); };
     parts.makeTray = [] { return std::make_unique<TrayIcon>(); };
-    parts.makeOverlay = [&state, &settings] {
-        auto overlay = std::make_unique<OverlayPanel>(state, settings);
-        overlay->setKeyPressWatch(DesktopPlatform::shared().keyPressWatch.get());
-        return overlay;
-    };
+    parts.makeOverlay = [&state, &settings] { return std::make_unique<OverlayPanel>(state, settings); };
     parts.makeSettings = [](ShortcutChanged) { return std::make_unique<PlaceholderSettingsWindow>(); };
     parts.makeOnboarding = [&settings](std::function<void()> onComplete, ShortcutChanged) {
         OnboardingStandIn::Actions actions;

@@ -85,26 +85,25 @@ class _Pickler(pickle.Pickler):
         return None
 
 
-def checkpoint_bytes(tensors):
-    """PyTorch's zip checkpoint of an ordered name -> ndarray map."""
+def write_checkpoint(path, make_tensors):
+    """PyTorch's zip checkpoint of the name -> ndarray pairs make_tensors() yields.
+
+    make_tensors is called twice (index first, then the storages) so that only one
+    tensor is in memory at a time, even for the real dimensions."""
     state = collections.OrderedDict()
-    raw = {}
-    for index, (name, array) in enumerate(tensors.items()):
-        key = str(index)
+    for index, (name, array) in enumerate(make_tensors()):
         cls = STORAGES["LongStorage"] if array.dtype == np.int64 else STORAGES["FloatStorage"]
-        state[name] = _Tensor(_Storage(key, cls, array.size), list(array.shape))
-        raw[key] = np.ascontiguousarray(array).astype(array.dtype.newbyteorder("<")).tobytes()
+        state[name] = _Tensor(_Storage(str(index), cls, array.size), list(array.shape))
     state._metadata = collections.OrderedDict([("", {"version": 1})])
     pkl = io.BytesIO()
     _Pickler(pkl, protocol=2).dump(state)
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=True) as z:
         z.writestr("model_weights/data.pkl", pkl.getvalue())
         z.writestr("model_weights/byteorder", "little")
-        for key, data in raw.items():
-            z.writestr("model_weights/data/" + key, data)
+        for index, (name, array) in enumerate(make_tensors()):
+            data = np.ascontiguousarray(array).astype(array.dtype.newbyteorder("<")).tobytes()
+            z.writestr("model_weights/data/" + str(index), data)
         z.writestr("model_weights/version", "3\n")
-    return out.getvalue()
 
 
 def hann_symmetric(n):
@@ -137,6 +136,20 @@ def slaney_mel_filters(n_mels, n_fft=512, sr=16000, fmin=0.0, fmax=8000.0):
     return weights.astype(np.float32)
 
 
+class _Emitter:
+    """Collects tensors as the generator assigns them and hands them on one by one."""
+
+    def __init__(self):
+        self.pending = []
+
+    def __setitem__(self, name, array):
+        self.pending.append((name, array))
+
+    def drain(self):
+        while self.pending:
+            yield self.pending.pop(0)
+
+
 def random_weights(dims, rng):
     d, h, ff, sub, mels = dims["d_model"], dims["n_heads"], dims["ff"], dims["sub"], dims["mels"]
     pred, joint, vocab = dims["pred"], dims["joint"], dims["vocab"]
@@ -145,7 +158,7 @@ def random_weights(dims, rng):
         fan = fan_in if fan_in else shape[-1]
         return (rng.standard_normal(shape, dtype=np.float32) / np.sqrt(fan)).astype(np.float32)
 
-    t = collections.OrderedDict()
+    t = _Emitter()
     t["preprocessor.featurizer.window"] = hann_symmetric(400)
     t["preprocessor.featurizer.fb"] = slaney_mel_filters(mels)[None]
     t["encoder.pre_encode.conv.0.weight"] = w(sub, 1, 3, 3, fan_in=9)
@@ -186,6 +199,7 @@ def random_weights(dims, rng):
         t[p + "feed_forward2.linear1.weight"] = w(ff, d)
         t[p + "feed_forward2.linear2.weight"] = w(d, ff)
         norm("norm_out")
+        yield from t.drain()
     embed = w(vocab + 1, pred, fan_in=1)
     embed[vocab] = 0.0  # the blank row
     t["decoder.prediction.embed.weight"] = embed
@@ -200,7 +214,7 @@ def random_weights(dims, rng):
     t["joint.pred.bias"] = w(joint, fan_in=pred)
     t["joint.joint_net.2.weight"] = (3.0 * w(vocab + 1 + len(DURATIONS), joint))
     t["joint.joint_net.2.bias"] = w(vocab + 1 + len(DURATIONS), fan_in=joint)
-    return t
+    yield from t.drain()
 
 
 def config_yaml(dims, tokenizer_name):
@@ -281,13 +295,19 @@ decoding:
 """
 
 
-def train_tokenizer(vocab, folder):
+def train_tokenizer(vocab, folder, rng):
     import sentencepiece as spm
 
     text = os.path.join(folder, "text.txt")
     with open(text, "w") as f:
         for _ in range(20):
             f.write("\n".join(SENTENCES) + "\n")
+        if vocab > 1000:
+            # Enough distinct made-up words for thousands of merges.
+            letters = np.array(list("abcdefghijklmnopqrstuvwxyz"))
+            for _ in range(4000):
+                words = ["".join(rng.choice(letters, rng.integers(3, 10))) for _ in range(12)]
+                f.write(" ".join(words) + "\n")
     prefix = os.path.join(folder, "tok")
     spm.SentencePieceTrainer.train(
         input=text, model_prefix=prefix, vocab_size=vocab, model_type="bpe", character_coverage=1.0,
@@ -300,25 +320,25 @@ def train_tokenizer(vocab, folder):
 
 def write_nemo(path, size, seed):
     dims = dict(SIZES[size])
-    rng = np.random.default_rng(seed)
     tok_name = "a1b2c3_tokenizer.model"
-    with tempfile.TemporaryDirectory() as folder:
-        tokenizer, pieces = train_tokenizer(dims["vocab"], folder)
-    dims["vocab"] = pieces
-    weights = random_weights(dims, rng)
-    members = [
-        ("./model_config.yaml", config_yaml(dims, tok_name).encode()),
-        ("./" + tok_name, tokenizer),
-        ("./a1b2c3_vocab.txt", b""),
-        ("./model_weights.ckpt", checkpoint_bytes(weights)),
-    ]
-    tmp = path + ".tmp"
-    with tarfile.open(tmp, "w") as tar:
-        for name, data in members:
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            tar.addfile(info, io.BytesIO(data))
-    os.replace(tmp, path)
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(path))) as folder:
+        tokenizer, pieces = train_tokenizer(dims["vocab"], folder, np.random.default_rng(seed))
+        dims["vocab"] = pieces
+        checkpoint = os.path.join(folder, "model_weights.ckpt")
+        write_checkpoint(checkpoint, lambda: random_weights(dims, np.random.default_rng(seed)))
+        small = [
+            ("./model_config.yaml", config_yaml(dims, tok_name).encode()),
+            ("./" + tok_name, tokenizer),
+            ("./a1b2c3_vocab.txt", b""),
+        ]
+        tmp = path + ".tmp"
+        with tarfile.open(tmp, "w") as tar:
+            for name, data in small:
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+            tar.add(checkpoint, arcname="./model_weights.ckpt")
+        os.replace(tmp, path)
 
 
 def main():
