@@ -136,7 +136,11 @@ AppParts::AppParts(QObject* parent)
     parts.toggleDebugConsole = &DebugConsole::toggle;
     parts.quit = [] { QCoreApplication::quit(); };
     parts.makeTray = [] { return std::make_unique<TrayIcon>(); };
-    parts.makeOverlay = [&state, &settings] { return std::make_unique<OverlayPanel>(state, settings); };
+    parts.makeOverlay = [&state, &settings] {
+        auto overlay = std::make_unique<OverlayPanel>(state, settings);
+        overlay->setKeyPressWatch(DesktopPlatform::shared().keyPressWatch.get());
+        return overlay;
+    };
     parts.makeSettings = [](ShortcutChanged) { return std::make_unique<PlaceholderSettingsWindow>(); };
     parts.makeOnboarding = [&settings](std::function<void()> onComplete, ShortcutChanged) {
         OnboardingStandIn::Actions actions;
