@@ -1,13 +1,16 @@
-// quillvox-transcribe: a Whisper model file (or an installed model's identifier)
-// and an audio file in, the text on stdout, timings on stderr.
+// quillvox-transcribe: a Whisper model file (or an installed model's identifier),
+// or a Parakeet cache file (or `parakeet` for the engine's own cache), and an
+// audio file in; the text on stdout, timings on stderr.
 
 #include "AudioInput.h"
 #include "Errors.h"
+#include "ParakeetModel.h"
 #include "WhisperModel.h"
 #include "WhisperRecognizer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <chrono>
@@ -26,10 +29,33 @@ QString resolveModel(const QString& argument)
 {
     if (QFileInfo(argument).isFile() || argument.contains(QLatin1Char('/')))
         return argument;
+    if (argument == QLatin1String("parakeet"))
+        return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            + QStringLiteral("/Quillvox/parakeet-tdt-0.6b-v3/parakeet-tdt-0.6b-v3.qvpk");
     const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/Quillvox/Models");
     return store + QStringLiteral("/openai_whisper-") + argument + QStringLiteral("/ggml-") + argument
         + QStringLiteral(".bin");
+}
+
+bool isParakeetCache(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(8) == QByteArray(parakeet::ModelCache::kMagic, 8);
+}
+
+// Parakeet ignores the Whisper options; it prints the text and its own timings.
+void transcribeParakeet(const QString& path, const std::vector<float>& samples)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto model = parakeet::ParakeetModel::load(path.toStdString());
+    const double loadSeconds = secondsSince(start);
+    const auto runStart = std::chrono::steady_clock::now();
+    std::cout << model->transcribe(samples) << std::endl;
+    std::fprintf(stderr,
+        "model: parakeet (%d layers, d %d)\naudio: %.2f s\nload: %.3f s, transcription: %.3f s\n",
+        model->config().layers, model->config().modelDim, double(samples.size()) / 16000.0, loadSeconds,
+        secondsSince(runStart));
 }
 
 int fail(const QString& message)
@@ -48,7 +74,8 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("Transcribes an audio file with a Whisper model."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("model"),
-        QStringLiteral("ggml model file, or an installed model's identifier (e.g. base.en)"));
+        QStringLiteral("ggml model file, or an installed model's identifier (e.g. base.en), or a Parakeet "
+                       "cache file, or parakeet"));
     parser.addPositionalArgument(
         QStringLiteral("audio"), QStringLiteral("audio file (WAV or any format libsndfile reads)"));
     const QCommandLineOption language(QStringLiteral("language"),
@@ -81,6 +108,10 @@ int main(int argc, char* argv[])
         const QString modelPath = resolveModel(arguments[0]);
         if (!QFileInfo(modelPath).isFile())
             return fail(QStringLiteral("no model file at %1").arg(modelPath));
+        if (isParakeetCache(modelPath)) {
+            transcribeParakeet(modelPath, asr::loadAudio16kMono(arguments[1].toStdString()));
+            return 0;
+        }
         const auto model = whisper::WhisperModel::load(modelPath.toStdString());
         const double loadSeconds = secondsSince(start);
         const auto audioStart = std::chrono::steady_clock::now();
