@@ -113,9 +113,10 @@ int main(int argc, char** argv)
         std::printf("load from cache: %.3f s\n", secondsSince(start));
         std::printf("threads: %d, sgemm: %.1f GFLOP/s\n", asr::threadCount(), sgemmGflops());
         const std::vector<float> audio = asr::loadAudio16kMono(argv[2]);
-        for (double seconds : {10.0, 60.0})
+        for (double seconds : {10.0, 60.0}) {
             run(*model, audio, seconds);
-        std::printf("peak resident memory: %.0f MB\n", peakResidentMb());
+            std::printf("peak resident memory so far: %.0f MB\n", peakResidentMb());
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "parakeet-bench: %s\n", error.what());
         return 1;

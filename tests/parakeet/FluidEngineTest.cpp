@@ -2,8 +2,10 @@
 // of a generated Parakeet model from a hub on loopback.
 #include "ParakeetTestSupport.h"
 #include "TestHubServer.h"
+#include "asr/core/AudioInput.h"
 #include "asr/engines/FluidTranscriptionEngine.h"
 #include "asr/engines/ProgressAnimator.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,10 +173,13 @@ TEST_F(FluidEngineLoad, DownloadsConvertsLoadsAndTranscribes)
     EXPECT_EQ(QDir(folder.filePath("parakeet")).entryList(QDir::Files),
         QStringList{FluidTranscriptionEngine::parakeetCacheName});
 
-    const QString expected = FluidTranscriptionEngine::cleanTranscription(
-        QString::fromStdString(parakeet::testing::readText(generatedPath("reference/text.txt"))));
-    ASSERT_FALSE(expected.isEmpty());
+    // The engine keeps the encoder in f16; its text is the recognizer's on the same cache
+    // (parity of both precisions with the reference is checked on their own).
     const QString wav = QString::fromStdString(parakeet::testing::fixturePath("jfk.wav"));
+    const QString expected = FluidTranscriptionEngine::cleanTranscription(
+        QString::fromStdString(parakeet::ParakeetModel::load(cachePath().toStdString())
+                                   ->transcribe(asr::loadAudio16kMono(wav.toStdString()))));
+    ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(engine->transcribe(wav, QStringLiteral("de")), expected);
 
     // A second engine finds the cache and needs no hub.

@@ -31,8 +31,10 @@ TEST(ParakeetDictation, RunsThroughTheParakeetEngine)
     QTemporaryDir dir;
     const QString parakeetFolder = dir.filePath("parakeet");
     ASSERT_TRUE(QDir().mkpath(parakeetFolder));
+    // f32 weights, so the text is exactly the reference's.
     parakeet::convertNemoToCache(parakeet::testing::generatedPath("small.nemo"),
-        (parakeetFolder + '/' + FluidTranscriptionEngine::parakeetCacheName).toStdString());
+        (parakeetFolder + '/' + FluidTranscriptionEngine::parakeetCacheName).toStdString(), {},
+        parakeet::EncoderWeights::Float);
 
     SettingsStore settings(dir.filePath("settings.ini"));
     FakePermissions permissions;
@@ -100,7 +102,8 @@ TEST(ParakeetTranscribeTool, TranscribesWithACacheFile)
         GTEST_SKIP() << "quillvox-transcribe is not part of this build";
     QTemporaryDir dir;
     const QString cache = dir.filePath("model.qvpk");
-    parakeet::convertNemoToCache(parakeet::testing::generatedPath("small.nemo"), cache.toStdString());
+    parakeet::convertNemoToCache(parakeet::testing::generatedPath("small.nemo"), cache.toStdString(), {},
+        parakeet::EncoderWeights::Float);
     QProcess run;
     run.start(tool, {cache, QString::fromStdString(parakeet::testing::fixturePath("jfk.wav"))});
     ASSERT_TRUE(run.waitForFinished(60000));

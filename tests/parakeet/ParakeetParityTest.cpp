@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace parakeet {
@@ -40,7 +41,7 @@ protected:
     {
         folder = new QTemporaryDir;
         const std::string cache = folder->filePath("parakeet.qvpk").toStdString();
-        convertNemoToCache(generatedPath("small.nemo"), cache);
+        convertNemoToCache(generatedPath("small.nemo"), cache, {}, EncoderWeights::Float);
         model = ParakeetModel::load(cache).release();
         samples = new std::vector<float>(asr::loadAudio16kMono(testing::fixturePath("jfk.wav")));
     }
@@ -89,6 +90,17 @@ TEST_F(ParakeetParity, DecodingMatchesTheReference)
         EXPECT_EQ(tokens[std::size_t(i)].duration, int(expected.row(i)[2])) << "token " << i;
     }
     EXPECT_EQ(model->detokenize(tokens), testing::readText(generatedPath("reference/text.txt")));
+}
+
+TEST_F(ParakeetParity, HalfPrecisionEncoderStaysCloseToTheReference)
+{
+    const std::string halfCache = folder->filePath("half.qvpk").toStdString();
+    convertNemoToCache(generatedPath("small.nemo"), halfCache);
+    const std::string floatCache = folder->filePath("parakeet.qvpk").toStdString();
+    EXPECT_LT(std::filesystem::file_size(halfCache), std::filesystem::file_size(floatCache) * 3 / 4);
+    const auto half = ParakeetModel::load(halfCache);
+    const asr::Matrix encoded = half->encode(half->features(*samples));
+    expectClose(encoded, readStage("encoder"), 2e-2, "encoder output with f16 weights");
 }
 
 TEST_F(ParakeetParity, AudioShorterThanTwoFramesGivesNoText)

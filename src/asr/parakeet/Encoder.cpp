@@ -2,6 +2,8 @@
 // (half feed-forward, relative-position self-attention, convolution module, half
 // feed-forward, layer norm). Activations are [frames, features] row-major; the
 // subsampling works on [channels][time][mel] images.
+#include "Errors.h"
+#include "HalfPrecision.h"
 #include "Kernels.h"
 #include "ParakeetModel.h"
 #include "Threads.h"
@@ -34,11 +36,19 @@ void reluInPlace(std::vector<float>& values)
         v = std::max(v, 0.0f);
 }
 
-// y [n, w.rows] = x [n, w.cols] · wᵀ.
+// y [n, w.rows] = x [n, w.cols] · wᵀ. An f16 weight is widened into a scratch
+// buffer of the calling thread first (one matrix at a time, so it stays small).
 void project(const asr::Matrix& x, const WeightView& w, asr::Matrix& y)
 {
     y.resize(x.rows, w.rows);
-    asr::matmulTransposed(x.data(), x.cols, w.data, w.cols, y.data(), w.rows, x.rows, w.rows, w.cols);
+    const float* weight = w.data;
+    if (w.half) {
+        thread_local std::vector<float> widened;
+        widened.resize(std::size_t(w.rows) * std::size_t(w.cols));
+        asr::halvesToFloats(w.half, widened.size(), widened.data());
+        weight = widened.data();
+    }
+    asr::matmulTransposed(x.data(), x.cols, weight, w.cols, y.data(), w.rows, x.rows, w.rows, w.cols);
 }
 
 // A [channels][height][width] image.
@@ -119,6 +129,8 @@ Image separableStage(const Image& in, const SubsamplingWeights& w, int stage)
     Image out(in.channels, depthwise.height, depthwise.width);
     const int positions = out.height * out.width;
     const WeightView& pointwise = w.pointwise[stage];
+    if (!pointwise.data)
+        throw asr::ModelError("model file is damaged: the subsampling weights must be f32");
     asr::matmul(pointwise.data, pointwise.cols, depthwise.values.data(), positions, out.values.data(),
         positions, pointwise.rows, positions, pointwise.cols);
     for (int c = 0; c < out.channels; ++c)

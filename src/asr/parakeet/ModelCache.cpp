@@ -2,6 +2,7 @@
 
 #include "ByteReader.h"
 #include "Errors.h"
+#include "HalfPrecision.h"
 
 #include <cerrno>
 #include <cstring>
@@ -70,6 +71,16 @@ void CacheWriter::addFloats(
     write(values.data(), values.size_bytes());
 }
 
+void CacheWriter::addHalves(
+    const std::string& name, const std::vector<std::int64_t>& shape, std::span<const float> values)
+{
+    std::vector<std::uint16_t> halves(values.size());
+    asr::floatsToHalves(values.data(), values.size(), halves.data());
+    align();
+    records_.push_back({name, CacheEntry::Kind::Float16, shape, position_, halves.size() * 2});
+    write(halves.data(), halves.size() * 2);
+}
+
 void CacheWriter::addBytes(const std::string& name, std::span<const std::uint8_t> bytes)
 {
     align();
@@ -123,7 +134,7 @@ ModelCache::ModelCache(const std::string& path)
         const auto name = in.take(nameLength, "a tensor name");
         CacheEntry entry;
         const std::uint32_t kind = in.u32("the cache index");
-        if (kind > 1)
+        if (kind > 2)
             asr::throwDamaged("the cache holds an entry of unknown kind");
         entry.kind = CacheEntry::Kind(kind);
         const std::uint32_t rank = in.u32("the cache index");
@@ -140,7 +151,8 @@ ModelCache::ModelCache(const std::string& path)
         const std::uint64_t offset = readU64(in, "a tensor offset");
         const std::uint64_t size = readU64(in, "a tensor size");
         if (offset % kAlignment != 0 || offset > indexOffset || size > indexOffset - offset
-            || (entry.kind == CacheEntry::Kind::Float32 && size != elements * 4))
+            || (entry.kind == CacheEntry::Kind::Float32 && size != elements * 4)
+            || (entry.kind == CacheEntry::Kind::Float16 && size != elements * 2))
             asr::throwDamaged("a cache entry lies outside its file or has the wrong size");
         entry.data = bytes.subspan(offset, size);
         entries_.emplace(std::string(name.begin(), name.end()), std::move(entry));

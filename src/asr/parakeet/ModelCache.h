@@ -4,7 +4,7 @@
 // fraction of a second and the weights are shared pages of the file.
 //
 // Layout (little-endian): "QVPRKT01", u64 index offset, the data blocks, then the
-// index: u32 count, and per entry u32 name length, name, u32 kind (0 f32, 1 bytes),
+// index: u32 count, and per entry u32 name length, name, u32 kind (0 f32, 1 bytes, 2 f16),
 // u32 rank, rank x i64 extents, u64 offset, u64 byte size.
 
 #include "MappedFile.h"
@@ -19,12 +19,13 @@
 namespace parakeet {
 
 struct CacheEntry {
-    enum class Kind : std::uint32_t { Float32 = 0, Bytes = 1 };
+    enum class Kind : std::uint32_t { Float32 = 0, Bytes = 1, Float16 = 2 };
     Kind kind = Kind::Float32;
     std::vector<std::int64_t> shape;
     std::span<const std::uint8_t> data;
 
     const float* floats() const { return reinterpret_cast<const float*>(data.data()); }
+    const std::uint16_t* halves() const { return reinterpret_cast<const std::uint16_t*>(data.data()); }
     std::int64_t elementCount() const;
 };
 
@@ -38,6 +39,9 @@ public:
     CacheWriter& operator=(const CacheWriter&) = delete;
 
     void addFloats(
+        const std::string& name, const std::vector<std::int64_t>& shape, std::span<const float> values);
+    // Stores the values rounded to f16.
+    void addHalves(
         const std::string& name, const std::vector<std::int64_t>& shape, std::span<const float> values);
     void addBytes(const std::string& name, std::span<const std::uint8_t> bytes);
     // Writes the index, flushes and renames into place. Without it nothing is left behind.

@@ -48,11 +48,15 @@ public:
                 + " but the config needs " + shapeText(shape));
         return entry.floats();
     }
+    // A matrix in f32, or in f16 where the converter narrowed it.
     WeightView matrix(const std::string& name, int rows, int cols, std::vector<std::int64_t> shape = {}) const
     {
         if (shape.empty())
             shape = {rows, cols};
-        return {tensor(name, shape), rows, cols};
+        const CacheEntry& entry = cache_.entry(name);
+        if (entry.kind == CacheEntry::Kind::Float16 && entry.shape == shape)
+            return {nullptr, entry.halves(), rows, cols};
+        return {tensor(name, shape), nullptr, rows, cols};
     }
     std::vector<float> vector(const std::string& name, int size) const
     {
@@ -207,8 +211,15 @@ std::string ParakeetModel::transcribe(std::span<const float> samples) const
     return detokenize(decode(encode(features(samples))));
 }
 
-void convertNemoToCache(
-    const std::string& nemoPath, const std::string& cachePath, const std::function<void(double)>& progress)
+// The encoder's large matrices: the ones worth keeping in f16.
+bool isEncoderMatrix(const CheckpointTensor& tensor)
+{
+    return tensor.name.rfind("encoder.layers.", 0) == 0 && tensor.shape.size() >= 2
+        && tensor.elementCount() >= 4096 && (tensor.shape.size() == 2 || tensor.shape.back() == 1);
+}
+
+void convertNemoToCache(const std::string& nemoPath, const std::string& cachePath,
+    const std::function<void(double)>& progress, EncoderWeights encoderWeights)
 {
     std::error_code error;
     const double total = double(std::filesystem::file_size(nemoPath, error));
@@ -225,7 +236,10 @@ void convertNemoToCache(
                   progress(std::min(1.0, done / total));
               if (tensor.type == StorageType::Int64)
                   return; // counters such as num_batches_tracked
-              writer.addFloats(tensor.name, tensor.shape, toFloats(tensor, data));
+              if (encoderWeights == EncoderWeights::Half && isEncoderMatrix(tensor))
+                  writer.addHalves(tensor.name, tensor.shape, toFloats(tensor, data));
+              else
+                  writer.addFloats(tensor.name, tensor.shape, toFloats(tensor, data));
           });
     const auto bytes = [](const std::string& s) {
         return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());

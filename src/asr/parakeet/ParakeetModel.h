@@ -20,12 +20,18 @@ class SentencePieceProcessor;
 
 namespace parakeet {
 
-// A weight matrix [rows, cols] in the mapped file (PyTorch's [out, in]).
+// A weight matrix [rows, cols] in the mapped file (PyTorch's [out, in]), either
+// f32 (`data`) or f16 (`half`, widened right before each product).
 struct WeightView {
     const float* data = nullptr;
+    const std::uint16_t* half = nullptr;
     int rows = 0;
     int cols = 0;
 };
+
+// How the converter stores the encoder's matrices: f16 halves their memory (the
+// engine's choice); f32 keeps them exactly as the checkpoint has them.
+enum class EncoderWeights { Half, Float };
 
 struct ConformerLayerWeights {
     asr::Norm feedForward1Norm, attentionNorm, convNorm, feedForward2Norm, outNorm;
@@ -126,6 +132,6 @@ private:
 // Converts a .nemo archive into our cache at `cachePath` (written whole or not at
 // all), checking the result loads. `progress` gets 0…1 as the checkpoint is read.
 void convertNemoToCache(const std::string& nemoPath, const std::string& cachePath,
-    const std::function<void(double)>& progress = {});
+    const std::function<void(double)>& progress = {}, EncoderWeights encoderWeights = EncoderWeights::Half);
 
 } // namespace parakeet
