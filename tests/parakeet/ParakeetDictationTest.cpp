@@ -34,7 +34,7 @@ TEST(ParakeetDictation, RunsThroughTheParakeetEngine)
     // f32 weights, so the text is exactly the reference's.
     parakeet::convertNemoToCache(parakeet::testing::generatedPath("small.nemo"),
         (parakeetFolder + '/' + FluidTranscriptionEngine::parakeetCacheName).toStdString(), {},
-        parakeet::EncoderWeights::Float);
+        parakeet::WeightPrecision::Float);
 
     SettingsStore settings(dir.filePath("settings.ini"));
     FakePermissions permissions;
@@ -103,7 +103,7 @@ TEST(ParakeetTranscribeTool, TranscribesWithACacheFile)
     QTemporaryDir dir;
     const QString cache = dir.filePath("model.qvpk");
     parakeet::convertNemoToCache(parakeet::testing::generatedPath("small.nemo"), cache.toStdString(), {},
-        parakeet::EncoderWeights::Float);
+        parakeet::WeightPrecision::Float);
     QProcess run;
     run.start(tool, {cache, QString::fromStdString(parakeet::testing::fixturePath("jfk.wav"))});
     ASSERT_TRUE(run.waitForFinished(60000));

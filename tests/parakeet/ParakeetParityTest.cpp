@@ -41,7 +41,7 @@ protected:
     {
         folder = new QTemporaryDir;
         const std::string cache = folder->filePath("parakeet.qvpk").toStdString();
-        convertNemoToCache(generatedPath("small.nemo"), cache, {}, EncoderWeights::Float);
+        convertNemoToCache(generatedPath("small.nemo"), cache, {}, WeightPrecision::Float);
         model = ParakeetModel::load(cache).release();
         samples = new std::vector<float>(asr::loadAudio16kMono(testing::fixturePath("jfk.wav")));
     }

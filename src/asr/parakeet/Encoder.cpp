@@ -3,7 +3,6 @@
 // feed-forward, layer norm). Activations are [frames, features] row-major; the
 // subsampling works on [channels][time][mel] images.
 #include "Errors.h"
-#include "HalfPrecision.h"
 #include "Kernels.h"
 #include "ParakeetModel.h"
 #include "Threads.h"
@@ -41,13 +40,8 @@ void reluInPlace(std::vector<float>& values)
 void project(const asr::Matrix& x, const WeightView& w, asr::Matrix& y)
 {
     y.resize(x.rows, w.rows);
-    const float* weight = w.data;
-    if (w.half) {
-        thread_local std::vector<float> widened;
-        widened.resize(std::size_t(w.rows) * std::size_t(w.cols));
-        asr::halvesToFloats(w.half, widened.size(), widened.data());
-        weight = widened.data();
-    }
+    thread_local std::vector<float> widened;
+    const float* weight = floatWeights(w, widened);
     asr::matmulTransposed(x.data(), x.cols, weight, w.cols, y.data(), w.rows, x.rows, w.rows, w.cols);
 }
 

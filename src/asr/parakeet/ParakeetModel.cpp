@@ -2,6 +2,7 @@
 
 #include "ByteReader.h"
 #include "Errors.h"
+#include "HalfPrecision.h"
 #include "NemoArchive.h"
 #include "WeightTypes.h"
 
@@ -113,6 +114,15 @@ std::unique_ptr<ParakeetModel> ParakeetModel::load(const std::string& cachePath)
     return model;
 }
 
+const float* floatWeights(const WeightView& w, std::vector<float>& scratch)
+{
+    if (!w.half)
+        return w.data;
+    scratch.resize(std::size_t(w.rows) * std::size_t(w.cols));
+    asr::halvesToFloats(w.half, scratch.size(), scratch.data());
+    return scratch.data();
+}
+
 void ParakeetModel::bindWeights()
 {
     const Binder bind(cache_);
@@ -211,15 +221,18 @@ std::string ParakeetModel::transcribe(std::span<const float> samples) const
     return detokenize(decode(encode(features(samples))));
 }
 
-// The encoder's large matrices: the ones worth keeping in f16.
-bool isEncoderMatrix(const CheckpointTensor& tensor)
+// The large matrices used whole in products: the ones worth keeping in f16. The
+// subsampling and the embedding (read row by row) stay f32.
+bool isLargeMatrix(const CheckpointTensor& tensor)
 {
-    return tensor.name.rfind("encoder.layers.", 0) == 0 && tensor.shape.size() >= 2
-        && tensor.elementCount() >= 4096 && (tensor.shape.size() == 2 || tensor.shape.back() == 1);
+    const bool used = tensor.name.rfind("encoder.layers.", 0) == 0
+        || tensor.name.rfind("decoder.prediction.dec_rnn.", 0) == 0 || tensor.name.rfind("joint.", 0) == 0;
+    return used && tensor.shape.size() >= 2 && tensor.elementCount() >= 4096
+        && (tensor.shape.size() == 2 || tensor.shape.back() == 1);
 }
 
 void convertNemoToCache(const std::string& nemoPath, const std::string& cachePath,
-    const std::function<void(double)>& progress, EncoderWeights encoderWeights)
+    const std::function<void(double)>& progress, WeightPrecision precision)
 {
     std::error_code error;
     const double total = double(std::filesystem::file_size(nemoPath, error));
@@ -236,7 +249,7 @@ void convertNemoToCache(const std::string& nemoPath, const std::string& cachePat
                   progress(std::min(1.0, done / total));
               if (tensor.type == StorageType::Int64)
                   return; // counters such as num_batches_tracked
-              if (encoderWeights == EncoderWeights::Half && isEncoderMatrix(tensor))
+              if (precision == WeightPrecision::Half && isLargeMatrix(tensor))
                   writer.addHalves(tensor.name, tensor.shape, toFloats(tensor, data));
               else
                   writer.addFloats(tensor.name, tensor.shape, toFloats(tensor, data));

@@ -29,9 +29,13 @@ struct WeightView {
     int cols = 0;
 };
 
-// How the converter stores the encoder's matrices: f16 halves their memory (the
-// engine's choice); f32 keeps them exactly as the checkpoint has them.
-enum class EncoderWeights { Half, Float };
+// How the converter stores the large matrices of the encoder layers, the LSTM and
+// the joint: f16 halves their memory (the engine's choice); f32 keeps them exactly
+// as the checkpoint has them.
+enum class WeightPrecision { Half, Float };
+
+// The weight as f32: its own data, or an f16 one widened into `scratch`.
+const float* floatWeights(const WeightView& w, std::vector<float>& scratch);
 
 struct ConformerLayerWeights {
     asr::Norm feedForward1Norm, attentionNorm, convNorm, feedForward2Norm, outNorm;
@@ -132,6 +136,6 @@ private:
 // Converts a .nemo archive into our cache at `cachePath` (written whole or not at
 // all), checking the result loads. `progress` gets 0…1 as the checkpoint is read.
 void convertNemoToCache(const std::string& nemoPath, const std::string& cachePath,
-    const std::function<void(double)>& progress = {}, EncoderWeights encoderWeights = EncoderWeights::Half);
+    const std::function<void(double)>& progress = {}, WeightPrecision precision = WeightPrecision::Half);
 
 } // namespace parakeet

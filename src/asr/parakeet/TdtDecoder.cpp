@@ -14,10 +14,19 @@ float sigmoid(float x)
     return 1.0f / (1.0f + std::exp(-x));
 }
 
-// y [w.rows] = w · x (+ bias).
-void multiply(const WeightView& w, const float* x, float* y, float beta = 0.0f)
+// y [w.rows] = w · x + y. One decoding step reads every weight once, so f16
+// weights (half the bytes) go through the f16 matrix-vector kernel.
+void multiplyAdd(const WeightView& w, const float* x, float* y)
 {
-    asr::matmulTransposed(x, w.cols, w.data, w.cols, y, w.rows, 1, w.rows, w.cols, 1.0f, beta);
+    if (!w.half) {
+        asr::matmulTransposed(x, w.cols, w.data, w.cols, y, w.rows, 1, w.rows, w.cols, 1.0f, 1.0f);
+        return;
+    }
+    thread_local std::vector<float> product;
+    product.resize(std::size_t(w.rows));
+    asr::matvecHalf(w.half, w.rows, w.cols, x, product.data());
+    for (int i = 0; i < w.rows; ++i)
+        y[i] += product[std::size_t(i)];
 }
 
 struct LstmState {
@@ -45,8 +54,8 @@ public:
         for (std::size_t layer = 0; layer < w_.lstm.size(); ++layer) {
             const LstmLayerWeights& l = w_.lstm[layer];
             std::copy(l.bias.begin(), l.bias.end(), gates_.begin());
-            multiply(l.input, x.data(), gates_.data(), 1.0f);
-            multiply(l.recurrent, next.hidden[layer].data(), gates_.data(), 1.0f);
+            multiplyAdd(l.input, x.data(), gates_.data());
+            multiplyAdd(l.recurrent, next.hidden[layer].data(), gates_.data());
             std::vector<float>& h = next.hidden[layer];
             std::vector<float>& c = next.cell[layer];
             for (int i = 0; i < size_; ++i) {
@@ -105,14 +114,14 @@ std::vector<float> ParakeetModel::jointLogits(
 {
     const DecoderWeights& w = decoder_;
     std::vector<float> hidden(w.jointEncoderBias, w.jointEncoderBias + w.jointEncoder.rows);
-    multiply(w.jointEncoder, encoded.row(frame), hidden.data(), 1.0f);
+    multiplyAdd(w.jointEncoder, encoded.row(frame), hidden.data());
     for (int i = 0; i < w.jointPrediction.rows; ++i)
         hidden[std::size_t(i)] += w.jointPredictionBias[i];
-    multiply(w.jointPrediction, prediction.data(), hidden.data(), 1.0f);
+    multiplyAdd(w.jointPrediction, prediction.data(), hidden.data());
     for (float& v : hidden)
         v = std::max(v, 0.0f);
     std::vector<float> logits(w.jointOutputBias, w.jointOutputBias + w.jointOutput.rows);
-    multiply(w.jointOutput, hidden.data(), logits.data(), 1.0f);
+    multiplyAdd(w.jointOutput, hidden.data(), logits.data());
     return logits;
 }
 
@@ -128,8 +137,10 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
     const DecoderWeights& w = decoder_;
     // The encoder's share of the joint for every frame at once.
     asr::Matrix encoderPart(encoded.rows, w.jointEncoder.rows);
-    asr::matmulTransposed(encoded.data(), encoded.cols, w.jointEncoder.data, w.jointEncoder.cols,
-        encoderPart.data(), encoderPart.cols, encoded.rows, encoderPart.cols, encoded.cols);
+    std::vector<float> widened;
+    asr::matmulTransposed(encoded.data(), encoded.cols, floatWeights(w.jointEncoder, widened),
+        w.jointEncoder.cols, encoderPart.data(), encoderPart.cols, encoded.rows, encoderPart.cols,
+        encoded.cols);
 
     Prediction prediction(w);
     LstmState pending;
@@ -138,7 +149,7 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
     const auto projectPrediction = [&] {
         std::copy(
             w.jointPredictionBias, w.jointPredictionBias + w.jointPrediction.rows, predictionPart.begin());
-        multiply(w.jointPrediction, predicted.data(), predictionPart.data(), 1.0f);
+        multiplyAdd(w.jointPrediction, predicted.data(), predictionPart.data());
     };
     projectPrediction();
 
@@ -153,7 +164,7 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
                 hidden[i]
                     = std::max(0.0f, encoderPart.row(frame)[i] + w.jointEncoderBias[i] + predictionPart[i]);
             std::copy(w.jointOutputBias, w.jointOutputBias + w.jointOutput.rows, logits.begin());
-            multiply(w.jointOutput, hidden.data(), logits.data(), 1.0f);
+            multiplyAdd(w.jointOutput, hidden.data(), logits.data());
             const int token = argmax(logits.data(), tokenCount);
             const int duration = argmax(logits.data() + tokenCount, int(c.durations.size()));
             return TdtStep{token, c.durations[std::size_t(duration)]};
