@@ -1,8 +1,8 @@
 #include "asr/engines/FluidTranscriptionEngine.h"
 
 #include "asr/core/AudioInput.h"
-#include "asr/core/Errors.h"
 #include "asr/download/HubDownloader.h"
+#include "asr/engines/EngineFailures.h"
 #include "asr/engines/ProgressAnimator.h"
 #include "asr/engines/TranscriptionEngine.h"
 #include "asr/parakeet/ParakeetModel.h"
@@ -21,27 +21,6 @@ namespace {
 AppError engineError(const char* text)
 {
     return AppError(QString::fromUtf8(text), AppError::quillvoxDomain, AppError::NotLoaded);
-}
-
-// Failures of the recognizer reach the caller with their own text.
-AppError toAppError(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AppError& error) {
-        return error;
-    } catch (const asr::AudioError& error) {
-        return AppError::audioConversion(QString::fromStdString(error.what()));
-    } catch (const std::exception& error) {
-        return AppError(QString::fromStdString(error.what()));
-    } catch (...) {
-        return AppError(QStringLiteral("An unexpected error stopped the speech engine."));
-    }
-}
-
-std::string localPath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
 }
 
 FluidTranscriptionEngine::Options withDefaults(FluidTranscriptionEngine::Options options)
@@ -124,12 +103,12 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
                 throw AppError(why);
             download::fetchFile({*url, archive, archive + QStringLiteral(".part")}, animate, stop);
         }
-        parakeet::convertNemoToCache(localPath(archive), localPath(cache), animate);
+        parakeet::convertNemoToCache(localEnginePath(archive), localEnginePath(cache), animate);
         QFile::remove(archive); // the cache holds everything the engine needs
     }
     fixedPoint(0.95);
     m_options.printLine(QStringLiteral("[FluidEngine] Loading Parakeet into memory..."));
-    return parakeet::ParakeetModel::load(localPath(cache));
+    return parakeet::ParakeetModel::load(localEnginePath(cache));
 }
 
 void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progress, EngineCompletion done)
@@ -166,7 +145,7 @@ void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progres
             }
             m_options.printLine(QStringLiteral("[FluidEngine] Parakeet ready"));
         } catch (...) {
-            failure = toAppError(std::current_exception());
+            failure = engineFailure(std::current_exception());
         }
         post([animator, done, failure] {
             if (animator)
@@ -191,11 +170,11 @@ QString FluidTranscriptionEngine::transcribe(const QString& audioPath, const std
     if (!model)
         throw engineError("Parakeet not loaded");
     try {
-        const std::vector<float> samples = m_options.loadAudio(localPath(audioPath));
+        const std::vector<float> samples = m_options.loadAudio(localEnginePath(audioPath));
         const std::lock_guard lock(m_transcribeMutex);
         return cleanTranscription(QString::fromStdString(model->transcribe(samples)));
     } catch (...) {
-        throw toAppError(std::current_exception());
+        throw engineFailure(std::current_exception());
     }
 }
 
