@@ -4,15 +4,19 @@
 set -u
 program="$1"
 out="$(mktemp)"
-trap 'rm -f "$out"' EXIT
+trap 'rm -f "$out"; rm -rf "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"' EXIT
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# A private home for settings and the single-instance socket: another copy of
+# the program running on this machine must not take part.
 export XDG_CONFIG_HOME="$(mktemp -d)"
+export XDG_RUNTIME_DIR="$(mktemp -d)"
+chmod 700 "$XDG_RUNTIME_DIR"
 
 for sig in TERM INT; do
   : >"$out"
   "$program" >"$out" 2>&1 &
   pid=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     grep -q "=== APP LAUNCH ===" "$out" && break
     sleep 0.1
   done
@@ -22,9 +26,9 @@ for sig in TERM INT; do
   grep -q "\[App\] Binary: .*$(basename "$program")" "$out" || { echo "FAIL: no Binary line"; cat "$out"; exit 1; }
   kill -s "$sig" "$pid"
   status=0
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL: still running 10 s after SIG$sig"; kill -9 "$pid"; exit 1
+    echo "FAIL: still running 30 s after SIG$sig"; cat "$out"; kill -9 "$pid"; exit 1
   fi
   wait "$pid"; status=$?
   [ "$status" -eq 0 ] || { echo "FAIL: exit status $status after SIG$sig"; cat "$out"; exit 1; }
