@@ -28,3 +28,18 @@ function(quillvox_add_test)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
 endfunction()
+
+# Adds every direct sub-folder that has a CMakeLists.txt (in name order): each
+# subsystem owns its folder, and one without a CMakeLists.txt is not built yet.
+function(quillvox_add_child_folders)
+  cmake_parse_arguments(C "" "" "EXCEPT" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}"
+       AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt"
+       AND NOT child IN_LIST C_EXCEPT)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
