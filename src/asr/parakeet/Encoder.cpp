@@ -86,41 +86,10 @@ void strided3x3(const float* in, int height, int width, const float* kernel, flo
         }
 }
 
-// The first convolution (one input channel) as im2col + one product.
-Image firstConvolution(const asr::Matrix& features, const SubsamplingWeights& w, int channels)
+// Pointwise 1×1 over the channels of a depthwise output, then ReLU.
+Image pointwiseStage(const Image& depthwise, const SubsamplingWeights& w, int stage)
 {
-    const int height = features.rows, width = features.cols;
-    Image out(channels, halved(height), halved(width));
-    const int positions = out.height * out.width;
-    std::vector<float> columns(std::size_t(9) * std::size_t(positions), 0.0f); // [9, positions]
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) {
-                    const int row = 2 * y + i - 1, col = 2 * x + j - 1;
-                    if (row >= 0 && row < height && col >= 0 && col < width)
-                        columns[std::size_t(3 * i + j) * std::size_t(positions)
-                            + std::size_t(y * out.width + x)]
-                            = features.row(row)[col];
-                }
-    asr::matmul(w.conv0, 9, columns.data(), positions, out.values.data(), positions, channels, positions, 9);
-    for (int c = 0; c < channels; ++c)
-        std::for_each(
-            out.plane(c), out.plane(c) + positions, [bias = w.conv0Bias[c]](float& v) { v += bias; });
-    reluInPlace(out.values);
-    return out;
-}
-
-// Depthwise 3×3 stride 2, then pointwise 1×1, then ReLU.
-Image separableStage(const Image& in, const SubsamplingWeights& w, int stage)
-{
-    Image depthwise(in.channels, halved(in.height), halved(in.width));
-    asr::parallelFor(std::size_t(in.channels), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c)
-            strided3x3(in.plane(int(c)), in.height, in.width, w.depthwise[stage] + 9 * c,
-                w.depthwiseBias[stage][c], depthwise.plane(int(c)));
-    });
-    Image out(in.channels, depthwise.height, depthwise.width);
+    Image out(depthwise.channels, depthwise.height, depthwise.width);
     const int positions = out.height * out.width;
     const WeightView& pointwise = w.pointwise[stage];
     if (!pointwise.data)
@@ -132,6 +101,38 @@ Image separableStage(const Image& in, const SubsamplingWeights& w, int stage)
             [bias = w.pointwiseBias[stage][c]](float& v) { v += bias; });
     reluInPlace(out.values);
     return out;
+}
+
+// The first convolution (one input channel) + ReLU and the first depthwise
+// convolution, one channel at a time: the first convolution's output, the largest
+// activation of the encoder, never exists for all channels at once.
+Image firstStage(const asr::Matrix& features, const SubsamplingWeights& w, int channels)
+{
+    const int height = halved(features.rows), width = halved(features.cols);
+    Image depthwise(channels, halved(height), halved(width));
+    asr::parallelFor(std::size_t(channels), 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> plane(std::size_t(height) * std::size_t(width));
+        for (std::size_t c = begin; c < end; ++c) {
+            strided3x3(
+                features.data(), features.rows, features.cols, w.conv0 + 9 * c, w.conv0Bias[c], plane.data());
+            reluInPlace(plane);
+            strided3x3(plane.data(), height, width, w.depthwise[0] + 9 * c, w.depthwiseBias[0][c],
+                depthwise.plane(int(c)));
+        }
+    });
+    return pointwiseStage(depthwise, w, 0);
+}
+
+// Depthwise 3×3 stride 2, then pointwise 1×1, then ReLU.
+Image separableStage(const Image& in, const SubsamplingWeights& w, int stage)
+{
+    Image depthwise(in.channels, halved(in.height), halved(in.width));
+    asr::parallelFor(std::size_t(in.channels), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c)
+            strided3x3(in.plane(int(c)), in.height, in.width, w.depthwise[stage] + 9 * c,
+                w.depthwiseBias[stage][c], depthwise.plane(int(c)));
+    });
+    return pointwiseStage(depthwise, w, stage);
 }
 
 // Sinusoids for relative positions L−1 down to −(L−1): [2L − 1, d], sin at even, cos at odd columns.
@@ -164,7 +165,6 @@ void feedForward(asr::Matrix& x, const asr::Norm& norm, const WeightView& up, co
 void selfAttention(asr::Matrix& x, const ConformerLayerWeights& w, const ParakeetConfig& c)
 {
     const int length = x.rows, d = c.modelDim, headDim = c.headDim();
-    const int positions = 2 * length - 1;
     asr::Matrix normed, q, k, v, p;
     asr::layerNorm(x, w.attentionNorm, normed);
     project(normed, w.query, q);
@@ -173,9 +173,10 @@ void selfAttention(asr::Matrix& x, const ConformerLayerWeights& w, const Parakee
     project(relativePositions(length, d), w.position, p);
     asr::Matrix context(length, d);
     const float scale = 1.0f / std::sqrt(float(headDim));
+    // Queries go in blocks so the score buffers stay small however long the recording.
+    constexpr int kQueryBlock = 64;
     asr::parallelFor(std::size_t(c.heads), 1, [&](std::size_t begin, std::size_t end) {
-        asr::Matrix withU(length, headDim), withV(length, headDim), content(length, length),
-            position(length, positions);
+        asr::Matrix withU(length, headDim), withV(length, headDim), content, position;
         for (std::size_t h = begin; h < end; ++h) {
             const std::size_t column = h * std::size_t(headDim);
             for (int i = 0; i < length; ++i)
@@ -185,20 +186,29 @@ void selfAttention(asr::Matrix& x, const ConformerLayerWeights& w, const Parakee
                     withV.row(i)[j]
                         = q.row(i)[column + std::size_t(j)] + w.positionBiasV[column + std::size_t(j)];
                 }
-            asr::matmulTransposed(
-                withU.data(), headDim, k.data() + column, d, content.data(), length, length, length, headDim);
-            asr::matmulTransposed(withV.data(), headDim, p.data() + column, d, position.data(), positions,
-                length, positions, headDim);
-            // Query i and key j are i − j apart: that is row L − 1 − i + j of the position table.
-            for (int i = 0; i < length; ++i) {
-                float* row = content.row(i);
-                const float* shifted = position.row(i) + (length - 1 - i);
-                for (int j = 0; j < length; ++j)
-                    row[j] = (row[j] + shifted[j]) * scale;
+            for (int first = 0; first < length; first += kQueryBlock) {
+                const int rows = std::min(kQueryBlock, length - first);
+                const int last = first + rows - 1;
+                // Query i and key j are i − j apart: row L − 1 − i + j of the position table. The
+                // block needs rows L − 1 − last … 2L − 2 − first of it.
+                const int lowest = length - 1 - last;
+                const int span = length + rows - 1;
+                content.resize(rows, length);
+                position.resize(rows, span);
+                asr::matmulTransposed(withU.row(first), headDim, k.data() + column, d, content.data(), length,
+                    rows, length, headDim);
+                asr::matmulTransposed(withV.row(first), headDim, p.row(lowest) + column, d, position.data(),
+                    span, rows, span, headDim);
+                for (int r = 0; r < rows; ++r) {
+                    float* row = content.row(r);
+                    const float* shifted = position.row(r) + (last - (first + r));
+                    for (int j = 0; j < length; ++j)
+                        row[j] = (row[j] + shifted[j]) * scale;
+                }
+                asr::softmaxRows(content.data(), rows, length, length);
+                asr::matmul(content.data(), length, v.data() + column, d, context.row(first) + column, d,
+                    rows, headDim, length);
             }
-            asr::softmaxRows(content.data(), length, length, length);
-            asr::matmul(content.data(), length, v.data() + column, d, context.data() + column, d, length,
-                headDim, length);
         }
     });
     asr::Matrix out;
@@ -248,9 +258,7 @@ asr::Matrix ParakeetModel::subsample(const asr::Matrix& features) const
     // read the (non-zero) outputs it produces next to the last valid frame.
     asr::Matrix padded(features.rows + 1, features.cols);
     std::copy(features.values.begin(), features.values.end(), padded.values.begin());
-    Image image = firstConvolution(padded, subsampling_, channels);
-    for (int stage = 0; stage < 2; ++stage)
-        image = separableStage(image, subsampling_, stage);
+    const Image image = separableStage(firstStage(padded, subsampling_, channels), subsampling_, 1);
     // Flatten each valid frame as (channel, mel) and project to the model width.
     const int frames = halved(halved(halved(features.rows)));
     asr::Matrix flat(frames, channels * image.width);
