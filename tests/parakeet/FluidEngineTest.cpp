@@ -201,8 +201,9 @@ TEST_F(FluidEngineLoad, FailedLoadsLeaveTheEngineAsItWas)
     EXPECT_FALSE(engine->isLoaded());
     EXPECT_FALSE(engine->isDownloaded(ModelType::Parakeet));
 
+    // The unusable archive is not kept: the next load downloads it again.
+    EXPECT_EQ(QDir(folder.filePath("parakeet")).entryList(QDir::Files), QStringList());
     serve(nemoBytes);
-    QFile::remove(folder.filePath("parakeet/") + FluidTranscriptionEngine::parakeetArchiveName);
     ASSERT_FALSE(load(*engine, ModelType::Parakeet));
     const QString wav = QString::fromStdString(parakeet::testing::fixturePath("jfk.wav"));
     const QString before = engine->transcribe(wav, std::nullopt);

@@ -1,6 +1,7 @@
 #include "asr/engines/FluidTranscriptionEngine.h"
 
 #include "asr/core/AudioInput.h"
+#include "asr/core/Errors.h"
 #include "asr/download/HubDownloader.h"
 #include "asr/engines/EngineFailures.h"
 #include "asr/engines/ProgressAnimator.h"
@@ -103,7 +104,12 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
                 throw AppError(why);
             download::fetchFile({*url, archive, archive + QStringLiteral(".part")}, animate, stop);
         }
-        parakeet::convertNemoToCache(localEnginePath(archive), localEnginePath(cache), animate);
+        try {
+            parakeet::convertNemoToCache(localEnginePath(archive), localEnginePath(cache), animate);
+        } catch (const asr::ModelError&) {
+            QFile::remove(archive); // unusable: the next load downloads it afresh
+            throw;
+        }
         QFile::remove(archive); // the cache holds everything the engine needs
     }
     fixedPoint(0.95);
