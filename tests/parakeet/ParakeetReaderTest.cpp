@@ -20,10 +20,11 @@ std::vector<std::uint8_t> bytes(const std::string& text)
     return {text.begin(), text.end()};
 }
 
-// A one-tensor state dict as PyTorch writes it (protocol 2), with the storage
-// class, the size and the extra text to splice in as parameters.
-std::string statePickle(const std::string& storageClass = "FloatStorage", std::uint8_t numel = 6,
-    std::uint8_t rows = 2, std::uint8_t cols = 3)
+// A one-tensor state dict as PyTorch writes it (protocol 2). The storage size,
+// shape and strides are given as pickle opcodes pushing them (K = one-byte int,
+// 0x8a = LONG1; a tuple of two ends in 0x86).
+std::string rawStatePickle(const std::string& storageClass, const std::string& numel,
+    const std::string& shape, const std::string& stride)
 {
     std::string p = "\x80\x02"
                     "ccollections\nOrderedDict\nq\x00)Rq\x01("s;
@@ -32,18 +33,28 @@ std::string statePickle(const std::string& storageClass = "FloatStorage", std::u
     p += "torch\n" + storageClass
         + "\nX\x01\x00\x00\x00"
           "0X\x03\x00\x00\x00"
-          "cpuK"s;
-    p += char(numel);
-    p += "tQK\x00K"s;
-    p += char(rows);
-    p += 'K';
-    p += char(cols);
-    p += "\x86K"s;
-    p += char(cols);
-    p += "K\x01\x86\x89"
+          "cpu"s;
+    p += numel + "tQK\x00"s + shape + stride;
+    p += "\x89"
          "ccollections\nOrderedDict\n)RtRu}X\x09\x00\x00\x00_metadata}sb."s;
     return p;
 }
+
+std::string smallInt(int value)
+{
+    return "K"s + char(value);
+}
+
+// A [2, 3] float tensor in a storage of `numel` elements.
+std::string statePickle(const std::string& storageClass = "FloatStorage", int numel = 6)
+{
+    return rawStatePickle(storageClass, smallInt(numel), smallInt(2) + smallInt(3) + "\x86",
+        smallInt(3) + smallInt(1) + "\x86");
+}
+
+// LONG1 of 2^32 and 2^36.
+const std::string k2to32 = "\x8a\x05\x00\x00\x00\x00\x01"s;
+const std::string k2to36 = "\x8a\x05\x00\x00\x00\x00\x10"s;
 
 TEST(PickleReader, ReadsAStateDictionaryEntry)
 {
@@ -72,6 +83,13 @@ TEST(PickleReader, RefusesWhatAWeightsFileNeverHolds)
             "refers to 'os.system'"},
         {"storage of an unknown class", statePickle("ByteStorage"), "refers to 'torch.ByteStorage'"},
         {"tensor past its storage", statePickle("FloatStorage", 5), "past the end of its storage"},
+        {"strides that would overflow",
+            rawStatePickle(
+                "FloatStorage", k2to36, smallInt(2) + smallInt(2) + "\x86"s, k2to36 + k2to36 + "\x86"s),
+            "past the end of its storage"},
+        {"more elements than a storage may hold",
+            rawStatePickle("FloatStorage", k2to36, k2to32 + k2to32 + "\x86"s, k2to32 + smallInt(1) + "\x86"s),
+            "more elements than any storage"},
         {"opcode outside the subset", "\x80\x02].", "pickle opcode 0x5d"},
         {"truncated", good.substr(0, good.size() / 2), "model file is damaged"},
         {"empty", "", "model file is damaged"},

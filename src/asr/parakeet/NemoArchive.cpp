@@ -114,7 +114,7 @@ void CheckpointReader::read()
     if (archive_read_open(zip.get(), this, nullptr, &CheckpointReader::pull, nullptr) != ARCHIVE_OK)
         archiveFailed(zip.get(), "the checkpoint is not a zip archive");
     archive_entry* entry = nullptr;
-    constexpr std::int64_t kLargest = std::int64_t(8) << 30;
+    constexpr std::int64_t kLargest = std::int64_t(1) << 30; // one storage; the largest real one is 21 MB
     while (true) {
         const int status = archive_read_next_header(zip.get(), &entry);
         if (status == ARCHIVE_EOF)

@@ -43,6 +43,8 @@ struct Value {
 constexpr std::size_t kMaxStack = 1 << 16;
 constexpr std::size_t kMaxMemo = 1 << 20;
 constexpr std::size_t kMaxString = 1 << 20;
+constexpr std::int64_t kMaxExtent = std::int64_t(1) << 32;
+constexpr std::int64_t kMaxStorage = std::int64_t(1) << 36; // elements; far above any speech model
 
 bool isStorageClass(const Global& g, StorageType& type)
 {
@@ -197,8 +199,8 @@ void Machine::persistentId()
         unsupported("a storage of an unknown type");
     storage.key = as<std::string>(id[2], "a storage key");
     storage.elements = integer(id[4], "a storage size");
-    if (storage.elements < 0)
-        asr::throwDamaged("a storage has a negative size");
+    if (storage.elements < 0 || storage.elements > kMaxStorage)
+        asr::throwDamaged("a storage has a negative or huge size");
     push({std::move(storage)});
 }
 
@@ -224,18 +226,32 @@ void Machine::reduce()
     tensor.stride = integers(argv[3], "a tensor's strides");
     if (tensor.shape.size() != tensor.stride.size() || tensor.shape.size() > 8)
         asr::throwDamaged("a tensor's shape and strides do not match");
-    std::int64_t last = tensor.offset;
-    for (std::size_t i = 0; i < tensor.shape.size(); ++i) {
-        if (tensor.shape[i] < 0 || tensor.stride[i] < 0 || tensor.shape[i] > (std::int64_t(1) << 32)
-            || tensor.stride[i] > (std::int64_t(1) << 40))
+    for (std::size_t i = 0; i < tensor.shape.size(); ++i)
+        if (tensor.shape[i] < 0 || tensor.stride[i] < 0 || tensor.shape[i] > kMaxExtent)
             asr::throwDamaged("a tensor has a negative or huge extent");
-        if (tensor.shape[i] == 0)
-            last = -1;
-        else if (last >= 0)
-            last += (tensor.shape[i] - 1) * tensor.stride[i];
+    if (tensor.offset < 0)
+        asr::throwDamaged("a tensor has a negative offset");
+    std::int64_t count = 1;
+    for (std::int64_t extent : tensor.shape) {
+        if (extent > 0 && count > kMaxStorage / extent)
+            asr::throwDamaged("a tensor has more elements than any storage may hold");
+        count *= extent;
     }
-    if (tensor.offset < 0 || (last >= 0 && last >= storage.elements))
-        asr::throwDamaged("a tensor reaches past the end of its storage");
+    if (count > 0) {
+        // The last element's index, built so that it never passes the storage's end (no overflow).
+        std::int64_t last = tensor.offset;
+        bool inside = last < storage.elements;
+        for (std::size_t i = 0; inside && i < tensor.shape.size(); ++i) {
+            const std::int64_t steps = tensor.shape[i] - 1;
+            if (steps > 0 && tensor.stride[i] > 0) {
+                inside = steps <= (storage.elements - 1 - last) / tensor.stride[i];
+                if (inside)
+                    last += steps * tensor.stride[i];
+            }
+        }
+        if (!inside)
+            asr::throwDamaged("a tensor reaches past the end of its storage");
+    }
     push({std::move(tensor)});
 }
 
