@@ -9,7 +9,7 @@ namespace DebugLogFile {
 QString path()
 {
     static const QString location = [] {
-        const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+        QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
                                  .filePath(QStringLiteral("quillvox-debug.log"));
         QSaveFile empty(file);
         if (empty.open(QIODevice::WriteOnly))
