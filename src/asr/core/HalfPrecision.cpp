@@ -3,6 +3,7 @@
 #include "Threads.h"
 #include "WeightTypes.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace asr {
@@ -10,7 +11,12 @@ namespace {
 
 bool hasF16c()
 {
-    static const bool supported = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // F16C is read from CPUID itself: not every compiler knows it as a feature name.
+    static const bool supported = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 29)) != 0;
+        return f16c && __builtin_cpu_supports("avx");
+    }();
     return supported;
 }
 
