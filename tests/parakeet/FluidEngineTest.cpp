@@ -190,6 +190,24 @@ TEST_F(FluidEngineLoad, DownloadsConvertsLoadsAndTranscribes)
     EXPECT_EQ(second->transcribe(wav, std::nullopt), expected);
 }
 
+TEST_F(FluidEngineLoad, OverlappingLoadsDownloadOnce)
+{
+    serve(nemoBytes);
+    auto engine = makeEngine();
+    int finished = 0;
+    std::vector<std::optional<AppError>> failures;
+    for (int i = 0; i < 2; ++i)
+        engine->loadModel(ModelType::Parakeet, {}, [&](const std::optional<AppError>& error) {
+            failures.push_back(error);
+            ++finished;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 120000));
+    for (const auto& failure : failures)
+        EXPECT_FALSE(failure) << failure->description().toStdString();
+    EXPECT_EQ(hub.rangeHeaders().size(), 1);
+    EXPECT_TRUE(engine->isLoaded());
+}
+
 TEST_F(FluidEngineLoad, FailedLoadsLeaveTheEngineAsItWas)
 {
     serve(nemoBytes.left(nemoBytes.size() / 2));

@@ -92,6 +92,8 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
     const std::function<void(double)>& fixedPoint, std::stop_token stop)
 {
     const QString cache = parakeetCachePath();
+    // A second load started meanwhile waits here and then finds the cache made.
+    std::unique_lock prepare(m_prepareMutex);
     if (!QFileInfo(cache).isFile()) {
         if (!QDir().mkpath(m_options.parakeetFolder))
             throw AppError(
@@ -112,6 +114,7 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
         }
         QFile::remove(archive); // the cache holds everything the engine needs
     }
+    prepare.unlock();
     fixedPoint(0.95);
     m_options.printLine(QStringLiteral("[FluidEngine] Loading Parakeet into memory..."));
     return parakeet::ParakeetModel::load(localEnginePath(cache));

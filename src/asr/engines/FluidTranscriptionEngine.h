@@ -77,6 +77,7 @@ private:
     ParakeetPtr m_parakeet;
     std::optional<ModelType> m_loadedModel;
     std::mutex m_transcribeMutex; // one transcription at a time
+    std::mutex m_prepareMutex; // one download or conversion of the files at a time
     std::stop_source m_stop;
     QThreadPool m_workers;
 };
