@@ -112,8 +112,8 @@ ASR_VECTOR_KERNEL void addRange(float* x, const float* y, std::size_t count)
 }
 
 constexpr std::size_t kElementsPerThread = 1 << 15;
-// Matrix-vector products smaller than this run on one thread: starting helpers costs more.
-constexpr std::size_t kMatvecElementsPerThread = 1 << 20;
+// Matrix-vector products smaller than this run on one thread: waking a helper costs more.
+constexpr std::size_t kMatvecElementsPerThread = 1 << 16;
 
 void matvecHalfPlain(
     const std::uint16_t* weights, std::size_t first, std::size_t end, int cols, const float* x, float* y)
@@ -400,9 +400,17 @@ void attention(const AttentionShape& shape, const float* q, int ldq, const float
     int ldv, float* out, int ldo, std::vector<float>& scores)
 {
     if (shape.queries <= kQueryBlock) {
-        scores.resize(std::size_t(shape.queries) * std::size_t(shape.keys));
-        for (int h = 0; h < shape.heads; ++h)
-            attendBlock(shape, h, 0, shape.queries, q, ldq, k, ldk, v, ldv, out, ldo, scores.data());
+        // Few queries (a decoding step): the heads spread over the workers, each head with
+        // its own scores, once a head's products are worth a helper.
+        const std::size_t headScores = std::size_t(shape.queries) * std::size_t(shape.keys);
+        const std::size_t headWork = headScores * std::size_t(std::max(1, shape.headDim));
+        scores.resize(headScores * std::size_t(shape.heads));
+        parallelFor(std::size_t(shape.heads), std::max<std::size_t>(1, kElementsPerThread / headWork),
+            [&](std::size_t begin, std::size_t end) {
+                for (std::size_t h = begin; h < end; ++h)
+                    attendBlock(shape, int(h), 0, shape.queries, q, ldq, k, ldk, v, ldv, out, ldo,
+                        scores.data() + h * headScores);
+            });
         return;
     }
     // Long inputs (the encoder): blocks of every head spread over the workers, each
