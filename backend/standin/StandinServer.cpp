@@ -88,7 +88,7 @@ void StandinServer::addRoutes()
 {
     httplib::Server& http = *m_http;
     // Every request the program makes is small; anything large is a mistake.
-    http.set_payload_max_length(1024 * 1024);
+    http.set_payload_max_length(size_t{1024} * 1024);
     using Request = httplib::Request;
     using Response = httplib::Response;
 
@@ -109,7 +109,7 @@ void StandinServer::addRoutes()
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // A statement that throws past a service (the database went away) is a 503.
-    http.set_exception_handler([](const Request&, Response& response, std::exception_ptr error) {
+    http.set_exception_handler([](const Request&, Response& response, const std::exception_ptr& error) {
         QString message = QStringLiteral("Internal error");
         try {
             std::rethrow_exception(error);

@@ -134,7 +134,8 @@ int main(int argc, char** argv)
             server.stop();
         });
         server.serve();
-        pthread_kill(stopper.native_handle(), SIGTERM);
+        // Wakes the thread blocked in sigwait() on this very set; nothing is terminated.
+        pthread_kill(stopper.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
         stopper.join();
     } catch (const DbError& error) {
         fail(error.message);

@@ -238,7 +238,7 @@ void AuthManager::scheduleRefresh()
     // A minute before the token lapses, so that calls rarely wait for a refresh;
     // never sooner than a few seconds, so short-lived tokens cannot make a loop.
     const qint64 dueIn = std::max<qint64>(5, m_session->expiresAt - nowSeconds() - 60);
-    m_refreshTimer.start(static_cast<int>(std::min<qint64>(dueIn, 24 * 3600) * 1000));
+    m_refreshTimer.start(static_cast<int>(std::min<qint64>(dueIn, qint64{24} * 3600) * 1000));
 }
 
 void AuthManager::withValidSession(std::function<void(const std::optional<Session>&)> use)

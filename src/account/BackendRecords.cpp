@@ -15,7 +15,7 @@ public:
 
     QString uuid(const char* column)
     {
-        const QString text = m_row.value(QLatin1String(column)).toString();
+        QString text = m_row.value(QLatin1String(column)).toString();
         if (QUuid::fromString(text).isNull())
             fail(column, "a UUID");
         return text;

@@ -63,7 +63,7 @@ void StatsSync::forSignedInUser(std::function<void(const Session&)> work, std::f
     });
 }
 
-void StatsSync::fetchProfile(std::function<void()> done)
+void StatsSync::fetchProfile(const std::function<void()>& done)
 {
     forSignedInUser(
         [this, done](const Session& session) {
@@ -89,7 +89,7 @@ void StatsSync::fetchProfile(std::function<void()> done)
         done);
 }
 
-void StatsSync::fetchRecentDictations(int limit, std::function<void()> done)
+void StatsSync::fetchRecentDictations(int limit, const std::function<void()>& done)
 {
     forSignedInUser(
         [this, limit, done](const Session& session) {
@@ -103,7 +103,7 @@ void StatsSync::fetchRecentDictations(int limit, std::function<void()> done)
                     if (result.ok()) {
                         if (!result.json().isArray())
                             problem = decodeFailure(QStringLiteral("expected a list of rows"));
-                        for (const QJsonValue& row : result.json().array()) {
+                        for (const auto& row : result.json().array()) {
                             auto record = DictationRecord::fromJson(row.toObject(), &problem);
                             if (!record) {
                                 problem = decodeFailure(problem);
@@ -124,7 +124,7 @@ void StatsSync::fetchRecentDictations(int limit, std::function<void()> done)
         done);
 }
 
-void StatsSync::pullAndMerge(std::function<void()> done)
+void StatsSync::pullAndMerge(const std::function<void()>& done)
 {
     forSignedInUser(
         [this, done](const Session& session) {
@@ -197,7 +197,7 @@ void StatsSync::saveDictation(const QString& /*text*/, int wordCount, qint64 dur
         finished);
 }
 
-void StatsSync::push(std::function<void()> done)
+void StatsSync::push(const std::function<void()>& done)
 {
     forSignedInUser(
         [this, done](const Session& session) {

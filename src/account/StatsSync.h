@@ -27,14 +27,14 @@ public:
 
     StatsSync(AuthManager& auth, SettingsStore& settings, const Clock& clock, QObject* parent = nullptr);
 
-    void fetchProfile(std::function<void()> done = {});
-    void pullAndMerge(std::function<void()> done = {});
-    void fetchRecentDictations(int limit, std::function<void()> done = {});
+    void fetchProfile(const std::function<void()>& done = {});
+    void pullAndMerge(const std::function<void()>& done = {});
+    void fetchRecentDictations(int limit, const std::function<void()>& done = {});
     void saveDictation(const QString& text, int wordCount, qint64 durationSeconds,
         const std::optional<QString>& language, const QString& model,
         std::function<void()> finished) override;
     void push() override { push(nullptr); }
-    void push(std::function<void()> done);
+    void push(const std::function<void()>& done);
 
     const std::optional<UserProfile>& profile() const { return m_profile; }
     const QList<DictationRecord>& recentDictations() const { return m_recentDictations; }

@@ -141,8 +141,8 @@ AppParts::AppParts(QObject* parent)
         overlay->setKeyPressWatch(DesktopPlatform::shared().keyPressWatch.get());
         return overlay;
     };
-    parts.makeSettings = [](ShortcutChanged) { return std::make_unique<PlaceholderSettingsWindow>(); };
-    parts.makeOnboarding = [&settings](std::function<void()> onComplete, ShortcutChanged) {
+    parts.makeSettings = [](const ShortcutChanged&) { return std::make_unique<PlaceholderSettingsWindow>(); };
+    parts.makeOnboarding = [&settings](const std::function<void()>& onComplete, const ShortcutChanged&) {
         OnboardingStandIn::Actions actions;
         actions.signIn = [](const QString& provider) { AuthManager::shared().signInWithOAuth(provider); };
         actions.isSignedIn = [] { return AuthManager::shared().isSignedIn(); };

@@ -34,7 +34,7 @@ QString WavFileWriter::create(const QString& path, int sampleRate, int channels)
         return QString::fromLocal8Bit(std::strerror(errno));
     m_file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (m_file == nullptr) {
-        const QString reason = QString::fromLocal8Bit(sf_strerror(nullptr));
+        QString reason = QString::fromLocal8Bit(sf_strerror(nullptr));
         ::unlink(partial.constData());
         return reason;
     }
@@ -61,7 +61,7 @@ QString WavFileWriter::finish()
     const QByteArray final = QFile::encodeName(m_path);
     // rename(2) replaces the target in one step: readers see the old file or the new one.
     if (std::rename(partial.constData(), final.constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QString reason = QString::fromLocal8Bit(std::strerror(errno));
         std::remove(partial.constData());
         return reason;
     }

@@ -92,7 +92,7 @@ quint64 PasteManager::activate(const PasteTarget& target)
     return 0;
 }
 
-void PasteManager::simulatePaste(PendingPaste paste)
+void PasteManager::simulatePaste(const PendingPaste& paste)
 {
     const std::optional<DesktopWindow> front = m_platform.frontmostWindow->activeWindow();
     const bool lastChance = paste.waitedMs >= maxWaitMs;

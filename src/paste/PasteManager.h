@@ -52,7 +52,7 @@ private:
     };
 
     quint64 activate(const PasteTarget& target);
-    void simulatePaste(PendingPaste paste);
+    void simulatePaste(const PendingPaste& paste);
     void retryLater(PendingPaste paste);
 
     DesktopPlatform& m_platform;

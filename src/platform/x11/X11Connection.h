@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-struct _XDisplay;
-union _XEvent;
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's own name
+union _XEvent; // NOLINT(bugprone-reserved-identifier): Xlib's own name
 class QSocketNotifier;
 
 // One key event the program types itself through XTest.

@@ -6,7 +6,7 @@
 #include <memory>
 
 class X11Connection;
-union _XEvent;
+union _XEvent; // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 // Global key grabs with XGrabKey on the root window, in every NumLock/CapsLock
 // variant so the locks do not matter. A combination another client already holds

@@ -7,7 +7,7 @@
 #include <vector>
 
 class X11Connection;
-union _XEvent;
+union _XEvent; // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 // The key-press watch from XInput2 raw key events on the root window: seen whatever
 // window has focus, and nothing is grabbed from anyone. A press is reported only

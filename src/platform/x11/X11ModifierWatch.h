@@ -6,7 +6,7 @@
 #include <memory>
 
 class X11Connection;
-union _XEvent;
+union _XEvent; // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 // Push-to-talk's modifier watch from XInput2 raw key events on the root window:
 // seen whatever window has focus, and nothing is grabbed from anyone. Reports each

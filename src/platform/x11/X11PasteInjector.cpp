@@ -52,6 +52,7 @@ PasteOutcome X11PasteInjector::postPaste(PasteChord chord, bool evenIfModifiersH
     const std::map<unsigned, quint32> held = m_connection->heldModifierKeys();
     if (!held.empty()) {
         std::vector<KeyStroke> releases;
+        releases.reserve(held.size());
         for (const auto& entry : held)
             releases.push_back({entry.first, false});
         m_connection->typeOwnKeys(releases);
