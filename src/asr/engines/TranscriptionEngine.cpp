@@ -1,42 +1,20 @@
 #include "asr/engines/TranscriptionEngine.h"
 
 #include "asr/core/AudioInput.h"
-#include "asr/core/Errors.h"
 #include "asr/download/DownloadError.h"
+#include "asr/engines/EngineFailures.h"
 #include "asr/download/HubDownloader.h"
 #include "asr/models/ModelStore.h"
 #include "asr/whisper/WhisperModel.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <filesystem>
 
 namespace {
-
-// Every failure reaches the caller as an AppError carrying the original text.
-AppError toAppError(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AppError& error) {
-        return error;
-    } catch (const asr::AudioError& error) {
-        return AppError::audioConversion(QString::fromStdString(error.what()));
-    } catch (const std::exception& error) {
-        return AppError(QString::fromStdString(error.what()));
-    } catch (...) {
-        return AppError(QStringLiteral("An unexpected error stopped the speech engine."));
-    }
-}
-
-std::string localPath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
 
 TranscriptionEngine::Options withDefaults(TranscriptionEngine::Options options)
 {
@@ -157,7 +135,7 @@ QString TranscriptionEngine::transcribe(const QString& audioPath, const std::opt
     if (!model)
         throw AppError::modelNotLoaded();
     try {
-        const std::vector<float> samples = m_options.loadAudio(localPath(audioPath));
+        const std::vector<float> samples = m_options.loadAudio(localEnginePath(audioPath));
         if (samples.empty())
             return {};
         whisper::TranscribeResult result;
@@ -170,7 +148,7 @@ QString TranscriptionEngine::transcribe(const QString& audioPath, const std::opt
             texts << QString::fromStdString(segment.text);
         return cleanTranscription(texts.join(QLatin1Char(' '))).trimmed();
     } catch (...) {
-        throw toAppError(std::current_exception());
+        throw engineFailure(std::current_exception());
     }
 }
 
@@ -204,7 +182,7 @@ void TranscriptionEngine::prepareStore(const QString& name) const
     if (!ModelStore::isValidIdentifier(name))
         throw AppError(QStringLiteral("\"%1\" is not a valid model name.").arg(name));
     std::error_code error;
-    std::filesystem::create_directories(localPath(m_options.storeFolder), error);
+    std::filesystem::create_directories(localEnginePath(m_options.storeFolder), error);
     if (error)
         throw AppError(QStringLiteral("Could not create the model folder %1: %2.")
                            .arg(m_options.storeFolder, QString::fromStdString(error.message())));
@@ -212,7 +190,7 @@ void TranscriptionEngine::prepareStore(const QString& name) const
 
 void TranscriptionEngine::loadFromFile(const QString& path)
 {
-    std::shared_ptr<const whisper::WhisperModel> loaded = m_options.loadModel(localPath(path));
+    std::shared_ptr<const whisper::WhisperModel> loaded = m_options.loadModel(localEnginePath(path));
     if (!loaded)
         throw AppError(QStringLiteral("The model %1 could not be loaded.").arg(path));
     const std::lock_guard lock(m_modelMutex);
@@ -226,7 +204,7 @@ void TranscriptionEngine::runInBackground(std::function<void()> work, EngineComp
         try {
             work();
         } catch (...) {
-            failure = toAppError(std::current_exception());
+            failure = engineFailure(std::current_exception());
         }
         post([done, failure] {
             if (done)
