@@ -1,9 +1,9 @@
-// parakeet-bench MODEL.nemo|CACHE AUDIO.wav [--threads N]
+// parakeet-bench MODEL.nemo|CACHE AUDIO.wav [--threads N] [--seconds S]
 // Converts a .nemo once (timed) or maps an existing cache, then transcribes the
 // first 10 s and 60 s (the recording repeated) of the audio and prints the
 // real-time factor, the encoder's achieved GFLOP/s against this machine's sgemm
 // rate measured in the same run, the load time from the cache and the peak
-// resident memory.
+// resident memory. --seconds runs only that length (paired comparisons of a change).
 #include "AudioInput.h"
 #include "Kernels.h"
 #include "ParakeetModel.h"
@@ -94,11 +94,17 @@ void run(const parakeet::ParakeetModel& model, const std::vector<float>& audio, 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: parakeet-bench MODEL.nemo|CACHE AUDIO.wav [--threads N]\n");
+        std::fprintf(
+            stderr, "usage: parakeet-bench MODEL.nemo|CACHE AUDIO.wav [--threads N] [--seconds S]\n");
         return 2;
     }
-    if (argc >= 5 && std::strcmp(argv[3], "--threads") == 0)
-        asr::setThreadCount(std::atoi(argv[4]));
+    std::vector<double> lengths = {10.0, 60.0};
+    for (int i = 3; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--threads") == 0)
+            asr::setThreadCount(std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--seconds") == 0 && std::atof(argv[i + 1]) > 0)
+            lengths = {std::atof(argv[i + 1])};
+    }
     std::string cache = argv[1];
     try {
         if (cache.size() > 5 && cache.substr(cache.size() - 5) == ".nemo") {
@@ -113,7 +119,7 @@ int main(int argc, char** argv)
         std::printf("load from cache: %.3f s\n", secondsSince(start));
         std::printf("threads: %d, sgemm: %.1f GFLOP/s\n", asr::threadCount(), sgemmGflops());
         const std::vector<float> audio = asr::loadAudio16kMono(argv[2]);
-        for (double seconds : {10.0, 60.0}) {
+        for (double seconds : lengths) {
             run(*model, audio, seconds);
             std::printf("peak resident memory so far: %.0f MB\n", peakResidentMb());
         }

@@ -3,6 +3,7 @@
 // feed-forward, layer norm). Activations are [frames, features] row-major; the
 // subsampling works on [channels][time][mel] images.
 #include "Errors.h"
+#include "HalfKernels.h"
 #include "Kernels.h"
 #include "ParakeetModel.h"
 #include "Threads.h"
@@ -35,14 +36,11 @@ void reluInPlace(std::vector<float>& values)
         v = std::max(v, 0.0f);
 }
 
-// y [n, w.rows] = x [n, w.cols] · wᵀ. An f16 weight is widened into a scratch
-// buffer of the calling thread first (one matrix at a time, so it stays small).
+// y [n, w.rows] = x [n, w.cols] · wᵀ.
 void project(const asr::Matrix& x, const WeightView& w, asr::Matrix& y)
 {
     y.resize(x.rows, w.rows);
-    thread_local std::vector<float> widened;
-    const float* weight = floatWeights(w, widened);
-    asr::matmulTransposed(x.data(), x.cols, weight, w.cols, y.data(), w.rows, x.rows, w.rows, w.cols);
+    multiplyTransposed(x.data(), x.cols, x.rows, w, y.data(), w.rows);
 }
 
 // A [channels][height][width] image.

@@ -2,7 +2,6 @@
 
 #include "ByteReader.h"
 #include "Errors.h"
-#include "HalfPrecision.h"
 #include "NemoArchive.h"
 #include "WeightTypes.h"
 
@@ -112,15 +111,6 @@ std::unique_ptr<ParakeetModel> ParakeetModel::load(const std::string& cachePath)
         asr::throwDamaged("the tokenizer has " + std::to_string(model->tokenizer_->GetPieceSize())
             + " pieces but the config says " + std::to_string(model->config_.vocabulary));
     return model;
-}
-
-const float* floatWeights(const WeightView& w, std::vector<float>& scratch)
-{
-    if (!w.half)
-        return w.data;
-    scratch.resize(std::size_t(w.rows) * std::size_t(w.cols));
-    asr::halvesToFloats(w.half, scratch.size(), scratch.data());
-    return scratch.data();
 }
 
 void ParakeetModel::bindWeights()

@@ -34,9 +34,6 @@ struct WeightView {
 // as the checkpoint has them.
 enum class WeightPrecision { Half, Float };
 
-// The weight as f32: its own data, or an f16 one widened into `scratch`.
-const float* floatWeights(const WeightView& w, std::vector<float>& scratch);
-
 struct ConformerLayerWeights {
     asr::Norm feedForward1Norm, attentionNorm, convNorm, feedForward2Norm, outNorm;
     WeightView feedForward1Up, feedForward1Down, feedForward2Up, feedForward2Down;

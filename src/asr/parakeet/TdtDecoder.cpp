@@ -1,5 +1,6 @@
 // The transducer side: the LSTM prediction network, the joint and greedy
 // token-and-duration (TDT) decoding.
+#include "HalfKernels.h"
 #include "Kernels.h"
 #include "ParakeetModel.h"
 
@@ -15,18 +16,10 @@ float sigmoid(float x)
 }
 
 // y [w.rows] = w · x + y. One decoding step reads every weight once, so f16
-// weights (half the bytes) go through the f16 matrix-vector kernel.
+// weights (half the bytes) are read as they are.
 void multiplyAdd(const WeightView& w, const float* x, float* y)
 {
-    if (!w.half) {
-        asr::matmulTransposed(x, w.cols, w.data, w.cols, y, w.rows, 1, w.rows, w.cols, 1.0f, 1.0f);
-        return;
-    }
-    thread_local std::vector<float> product;
-    product.resize(std::size_t(w.rows));
-    asr::matvecHalf(w.half, w.rows, w.cols, x, product.data());
-    for (int i = 0; i < w.rows; ++i)
-        y[i] += product[std::size_t(i)];
+    multiplyAddVector(w, x, y);
 }
 
 struct LstmState {
@@ -137,10 +130,8 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
     const DecoderWeights& w = decoder_;
     // The encoder's share of the joint for every frame at once.
     asr::Matrix encoderPart(encoded.rows, w.jointEncoder.rows);
-    std::vector<float> widened;
-    asr::matmulTransposed(encoded.data(), encoded.cols, floatWeights(w.jointEncoder, widened),
-        w.jointEncoder.cols, encoderPart.data(), encoderPart.cols, encoded.rows, encoderPart.cols,
-        encoded.cols);
+    multiplyTransposed(
+        encoded.data(), encoded.cols, encoded.rows, w.jointEncoder, encoderPart.data(), encoderPart.cols);
 
     Prediction prediction(w);
     LstmState pending;
