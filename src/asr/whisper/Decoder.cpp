@@ -2,6 +2,7 @@
 
 #include "Kernels.h"
 #include "Layers.h"
+#include "Threads.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -20,13 +21,31 @@ Decoder::Decoder(const WhisperWeights& weights)
     embedding_.resize(std::size_t(width));
 }
 
+namespace {
+
+// Columns [firstColumn, firstColumn + heads * headDim) of `source` regrouped head by head:
+// out [heads * source.rows, headDim].
+void splitHeads(const asr::Matrix& source, int firstColumn, int heads, int headDim, asr::Matrix& out)
+{
+    out.resize(heads * source.rows, headDim);
+    for (int h = 0; h < heads; ++h)
+        for (int r = 0; r < source.rows; ++r)
+            std::memcpy(out.row(h * source.rows + r), source.row(r) + firstColumn + h * headDim,
+                std::size_t(headDim) * sizeof(float));
+}
+
+} // namespace
+
 void Decoder::setAudio(const asr::Matrix& encoded)
 {
     const int width = weights_.hparams.textState;
+    const int heads = weights_.hparams.textHeads;
     for (std::size_t i = 0; i < caches_.size(); ++i) {
         // Keys and values of the encoder output, side by side: [kAudioContext, 2 * width].
-        asr::linearOutputs(encoded, weights_.decoderBlocks[i].crossAttention.projections, width, 2 * width,
-            caches_[i].crossKeyValues);
+        asr::linearOutputs(
+            encoded, weights_.decoderBlocks[i].crossAttention.projections, width, 2 * width, projected_);
+        splitHeads(projected_, 0, heads, width / heads, caches_[i].crossKeys);
+        splitHeads(projected_, width, heads, width / heads, caches_[i].crossValues);
     }
     reset();
 }
@@ -77,14 +96,30 @@ void Decoder::block(const DecoderBlock& b, LayerCache& cache, int count)
 
     asr::layerNorm(x_, b.crossAttentionNorm, normed_);
     asr::linearOutputs(normed_, b.crossAttention.projections, 0, width, qkv_);
-    const asr::Matrix& keyValues = cache.crossKeyValues;
-    const asr::AttentionShape cross{count, keyValues.rows, heads, headDim, false, 0};
-    asr::attention(cross, qkv_.data(), width, keyValues.data(), 2 * width, keyValues.data() + width,
-        2 * width, attended_.data(), width, scores_);
+    crossAttention(cache, count);
     asr::linear(attended_, b.crossAttention.out, projected_);
     asr::addInPlace(x_, projected_);
 
     addResidualMlp(x_, b.mlpNorm, b.mlpUp, b.mlpDown, normed_, hidden_, projected_);
+}
+
+// The queries in qkv_ [count, width] against the cached audio keys, head by head, into attended_.
+void Decoder::crossAttention(const LayerCache& cache, int count)
+{
+    const int heads = weights_.hparams.textHeads;
+    const int width = x_.cols;
+    const int headDim = width / heads;
+    const int positions = cache.crossKeys.rows / heads;
+    const asr::AttentionShape shape{count, positions, 1, headDim, false, 0};
+    headScores_.resize(std::size_t(heads));
+    asr::parallelFor(std::size_t(heads), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t h = begin; h < end; ++h) {
+            const int first = int(h) * positions;
+            asr::attention(shape, qkv_.data() + h * std::size_t(headDim), width, cache.crossKeys.row(first),
+                headDim, cache.crossValues.row(first), headDim, attended_.data() + h * std::size_t(headDim),
+                width, headScores_[h]);
+        }
+    });
 }
 
 void Decoder::logits(const asr::Matrix& hidden, int row, std::vector<float>& out) const

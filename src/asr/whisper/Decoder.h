@@ -28,15 +28,19 @@ public:
 private:
     struct LayerCache {
         asr::Matrix selfKeys, selfValues; // [textContext, state]
-        asr::Matrix crossKeyValues; // [kAudioContext, 2 * state]: keys, then values
+        // Cross-attention keys and values head by head, [heads * kAudioContext, headDim]: a
+        // decoding step streams through each head's rows instead of striding across pages.
+        asr::Matrix crossKeys, crossValues;
     };
     void block(const DecoderBlock& block, LayerCache& cache, int count);
+    void crossAttention(const LayerCache& cache, int count);
 
     const WhisperWeights& weights_;
     std::vector<LayerCache> caches_;
     int length_ = 0;
     asr::Matrix x_, normed_, qkv_, attended_, projected_, hidden_;
     std::vector<float> scores_, embedding_;
+    std::vector<std::vector<float>> headScores_; // one per head: heads run on several workers
 };
 
 } // namespace whisper
