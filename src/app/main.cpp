@@ -33,11 +33,16 @@ int main(int argc, char** argv)
         break;
     }
 
+    // A signal can be handled before the main loop runs (start-up work may spin a
+    // local event loop), when quit() would be ignored: remember it as well.
+    bool terminationRequested = false;
     UnixSignalWatcher signals;
-    QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &app, [](int signalNumber) {
-        appLog(QStringLiteral("App"), QStringLiteral(" Signal %1 received, quitting").arg(signalNumber));
-        QCoreApplication::quit();
-    });
+    QObject::connect(
+        &signals, &UnixSignalWatcher::terminationRequested, &app, [&terminationRequested](int signalNumber) {
+            appLog(QStringLiteral("App"), QStringLiteral(" Signal %1 received, quitting").arg(signalNumber));
+            terminationRequested = true;
+            QCoreApplication::quit();
+        });
 
     AppParts parts;
     AppDelegate& delegate = parts.delegate();
@@ -51,7 +56,7 @@ int main(int argc, char** argv)
     if (const std::optional<QUrl> url = SingleInstance::callbackUrlIn(arguments))
         QTimer::singleShot(0, &delegate, [&parts, url] { parts.account().handleCallbackUrl(*url); });
 
-    const int status = QApplication::exec();
+    const int status = terminationRequested ? 0 : QApplication::exec();
     appLog(QStringLiteral("App"), QStringLiteral(" Quit"));
     return status;
 }
