@@ -1,6 +1,7 @@
 // The f16 weight products against a plain double-precision product, on shapes
 // that leave every remainder path (rows not a multiple of four or of a block,
-// columns not a multiple of eight) and on both worker counts.
+// columns not a multiple of eight), with few and with many rows of x, and on
+// both worker counts.
 #include "HalfKernels.h"
 
 #include "HalfPrecision.h"
@@ -89,7 +90,7 @@ TEST_P(HalfProduct, MatchesAPlainProduct)
 INSTANTIATE_TEST_SUITE_P(Shapes, HalfProduct,
     ::testing::Combine(
         ::testing::Values(ProductShape{1, 1, 1}, ProductShape{3, 7, 13}, ProductShape{5, 130, 1030},
-            ProductShape{2, 2563, 640}, ProductShape{17, 70, 4100}),
+            ProductShape{2, 2563, 640}, ProductShape{17, 70, 4100}, ProductShape{400, 70, 130}),
         ::testing::Values(1, 2)));
 
 } // namespace

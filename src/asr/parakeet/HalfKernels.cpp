@@ -19,6 +19,9 @@ namespace {
 
 // Floats widened at once: 1 MB, half of a core's L2, so the packing that follows reads cache.
 constexpr std::size_t kWidenedElements = std::size_t(1) << 18;
+// From this many rows of x on (about 30 s of audio), x is the larger operand: packing it
+// again for every block of weights costs more than widening the whole weight once.
+constexpr int kRowsForWholeWidening = 384;
 // Matrix-vector products smaller than this run on one thread: waking a helper costs more.
 constexpr std::size_t kVectorElementsPerThread = std::size_t(1) << 16;
 
@@ -116,6 +119,14 @@ void multiplyTransposed(const float* x, int ldx, int n, const WeightView& w, flo
 {
     if (!w.half) {
         asr::matmulTransposed(x, ldx, w.data, w.cols, y, ldy, n, w.rows, w.cols);
+        return;
+    }
+    if (n >= kRowsForWholeWidening) {
+        // Many input rows amortise one widened copy and let each worker take its own rows of x.
+        thread_local std::vector<float> widened;
+        widened.resize(std::size_t(w.rows) * std::size_t(w.cols));
+        asr::halvesToFloats(w.half, widened.size(), widened.data());
+        asr::matmulTransposed(x, ldx, widened.data(), w.cols, y, ldy, n, w.rows, w.cols);
         return;
     }
     // Whole blocks of 64 output columns per worker keep OpenBLAS's kernels on full tiles.
