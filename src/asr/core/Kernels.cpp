@@ -167,6 +167,15 @@ bool cpuHasAvx2Fma()
 
 } // namespace
 
+bool cpuHasAvx2FmaF16c()
+{
+#if defined(__x86_64__)
+    return cpuHasAvx2Fma();
+#else
+    return false;
+#endif
+}
+
 // OpenBLAS packs all of b for every sgemm call; for a few rows of a (a decoder
 // step) that copy costs more than the product, so those go row by row through sgemv.
 constexpr int kRowsForGemv = 4;

@@ -64,4 +64,7 @@ struct AttentionShape {
 void attention(const AttentionShape& shape, const float* q, int ldq, const float* k, int ldk, const float* v,
     int ldv, float* out, int ldo, std::vector<float>& scores);
 
+// Whether this processor runs the AVX2/FMA/F16C kernels (checked once).
+bool cpuHasAvx2FmaF16c();
+
 } // namespace asr

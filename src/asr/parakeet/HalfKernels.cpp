@@ -10,7 +10,6 @@
 #include <vector>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -38,17 +37,6 @@ void multiplyVectorPlain(
 }
 
 #if defined(__x86_64__)
-bool cpuHasAvx2F16c()
-{
-    // F16C (CPUID leaf 1, ECX bit 29) is read directly: not every compiler's builtin knows it.
-    static const bool supported = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 29)) != 0;
-        return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return supported;
-}
-
 __attribute__((target("avx2,fma,f16c"))) float horizontalSum(__m256 v)
 {
     __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -149,7 +137,7 @@ void multiplyAddVector(const WeightView& w, const float* x, float* y)
         & ~std::size_t(3);
     asr::parallelFor(std::size_t(w.rows), perThread, [&](std::size_t begin, std::size_t end) {
 #if defined(__x86_64__)
-        if (cpuHasAvx2F16c()) {
+        if (asr::cpuHasAvx2FmaF16c()) {
             multiplyVectorAvx2(w.half, begin, end, w.cols, x, y);
             return;
         }
