@@ -2,6 +2,7 @@
 
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
+#include "support/FakeCollaborators.h"
 #include "support/TestAppState.h"
 
 #include <QSignalSpy>
@@ -24,14 +25,14 @@ QStringList appLogMessages()
 
 struct DictationFixture : ::testing::Test {
     TestAppState t;
-    FakeSession session;
-    FakeEscHotkey esc;
-    FakeOverlay overlay;
-    FakeTextDelivery paste;
-    FakeDictationSync sync;
-    FakeMenuBar menuBar;
-    FakeClock clock;
-    bool fluidSupported = true;
+    FakeCollaborators fakes;
+    FakeSession& session = fakes.session;
+    FakeEscHotkey& esc = fakes.esc;
+    FakeOverlay& overlay = fakes.overlay;
+    FakeTextDelivery& paste = fakes.paste;
+    FakeDictationSync& sync = fakes.sync;
+    FakeMenuBar& menuBar = fakes.menuBar;
+    bool& fluidSupported = fakes.fluidSupported;
     std::unique_ptr<DictationController> controller;
 
     DictationFixture()
@@ -40,16 +41,7 @@ struct DictationFixture : ::testing::Test {
         QCoreApplication::sendPostedEvents();
         t.state->setIsModelLoaded(true);
         t.state->setSelectedModel(QStringLiteral("base.en"));
-        DictationCollaborators with;
-        with.session = &session;
-        with.escHotkey = &esc;
-        with.overlay = &overlay;
-        with.paste = &paste;
-        with.sync = &sync;
-        with.menuBar = &menuBar;
-        with.fluidEngineSupported = [this] { return fluidSupported; };
-        with.clock = &clock;
-        controller = std::make_unique<DictationController>(*t.state, *t.settings, with);
+        controller = std::make_unique<DictationController>(*t.state, *t.settings, fakes.wiring());
     }
 
     ~DictationFixture() override

@@ -7,6 +7,7 @@
 #include "asr/parakeet/ParakeetModel.h"
 #include "core/AppState.h"
 #include "core/SettingsStore.h"
+#include "support/FakeCollaborators.h"
 #include "support/FakeParts.h"
 
 #include <QProcess>
@@ -62,23 +63,9 @@ TEST(ParakeetDictation, RunsThroughTheParakeetEngine)
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000));
     ASSERT_TRUE(state.fluidEngine().isLoaded());
 
-    FakeSession session;
-    FakeEscHotkey esc;
-    FakeOverlay overlay;
-    FakeTextDelivery paste;
-    FakeDictationSync sync;
-    FakeMenuBar menuBar;
-    FakeClock clock;
-    DictationCollaborators with;
-    with.session = &session;
-    with.escHotkey = &esc;
-    with.overlay = &overlay;
-    with.paste = &paste;
-    with.sync = &sync;
-    with.menuBar = &menuBar;
-    with.fluidEngineSupported = [] { return true; };
-    with.clock = &clock;
-    DictationController controller(state, settings, with);
+    FakeCollaborators fakes;
+    const FakeTextDelivery& paste = fakes.paste;
+    DictationController controller(state, settings, fakes.wiring());
 
     QSignalSpy finished(&controller, &DictationController::dictationFinished);
     controller.toggleRecording();
