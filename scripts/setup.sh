@@ -17,7 +17,7 @@ packages=(
   libfftw3-dev libopenblas-dev zlib1g-dev libssl-dev libarchive-dev libyaml-cpp-dev
   libsentencepiece-dev python3 python3-numpy python3-sentencepiece python3-yaml
   # X11 desktop input
-  libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev xvfb x11-utils xdotool openbox
+  libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev xvfb x11-utils x11-xkb-utils xdotool openbox
   # accounts and backend
   postgresql postgresql-contrib libpq-dev libcpp-httplib-dev gnome-keyring dbus dbus-x11 libsecret-tools
   # tests and benchmarks
