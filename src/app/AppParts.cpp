@@ -22,10 +22,15 @@
 #include "platform/DesktopPlatform.h"
 #include "ui/console/DebugConsole.h"
 #include "ui/log/LogWindow.h"
+#include "ui/onboarding/OnboardingModel.h"
+#include "ui/onboarding/OnboardingPanel.h"
 #include "ui/overlay/OverlayPanel.h"
 #include "ui/placeholder/PlaceholderWindows.h"
+#include "ui/popup/PermissionReset.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 
@@ -46,6 +51,30 @@ public:
 private:
     const InputControl& m_inputControl;
 };
+
+// The first sound settings program found on this desktop, started detached.
+bool openSoundSettings()
+{
+    const QList<QStringList> candidates{{QStringLiteral("pavucontrol")},
+        {QStringLiteral("gnome-control-center"), QStringLiteral("sound")},
+        {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")}};
+    for (const QStringList& command : candidates) {
+        const QString program = QStandardPaths::findExecutable(command.first());
+        if (!program.isEmpty() && QProcess::startDetached(program, command.mid(1)))
+            return true;
+    }
+    return false;
+}
+
+// Input control has no switch to turn on: it is what the display server offers.
+QString inputControlHelp()
+{
+    const QString reason = DesktopPlatform::shared().inputControl->unavailableReason();
+    return (reason.isEmpty() ? QStringLiteral("Input control is available.") : reason)
+        + QStringLiteral(" Quillvox watches its shortcuts and types the text through the X server (XTest and "
+                         "XInput2). Run it in an X11 session, or on Wayland see which desktops are supported "
+                         "in the README.");
+}
 
 // Sign-in and the account's remote data through the account subsystem.
 class BackendAccount : public AccountService {
@@ -139,22 +168,26 @@ AppParts::AppParts(QObject* parent)
     parts.makeOverlay = [&state, &settings] {
         auto overlay = std::make_unique<OverlayPanel>(state, settings);
         overlay->setKeyPressWatch(DesktopPlatform::shared().keyPressWatch.get());
+        overlay->setWorkspaceWatch(DesktopPlatform::shared().workspaceWatch.get());
         return overlay;
     };
     parts.makeSettings = [](const ShortcutChanged&) { return std::make_unique<PlaceholderSettingsWindow>(); };
-    parts.makeOnboarding = [&settings](const std::function<void()>& onComplete, const ShortcutChanged&) {
-        OnboardingStandIn::Actions actions;
-        actions.signIn = [](const QString& provider) { AuthManager::shared().signInWithOAuth(provider); };
-        actions.isSignedIn = [] { return AuthManager::shared().isSignedIn(); };
-        actions.finish = [&settings, onComplete] {
-            settings.setInteger(SettingsStore::Keys::onboardingCompletedVersion, 3);
-            onComplete();
-        };
-        auto window = std::make_unique<PlaceholderOnboardingWindow>(std::move(actions));
-        QObject::connect(&AuthManager::shared(), &AuthManager::isSignedInChanged, &window->standIn(),
-            &OnboardingStandIn::refreshSignIn);
-        return window;
-    };
+    parts.makeOnboarding
+        = [&state, &settings, this](const std::function<void()>& onComplete, const ShortcutChanged&) {
+              AuthManager& auth = AuthManager::shared();
+              OnboardingModel::Actions actions;
+              actions.isSignedIn = [&auth] { return auth.isSignedIn(); };
+              actions.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
+              actions.openSoundSettings = &openSoundSettings;
+              actions.inputControlHelp = &inputControlHelp;
+              actions.resetAndRelaunch = [&state] { PermissionReset::resetInputControlAndRelaunch(state); };
+              auto model = std::make_unique<OnboardingModel>(
+                  state, settings, m_services->permissions, std::move(actions));
+              QObject::connect(model.get(), &OnboardingModel::completed, model.get(), onComplete);
+              QObject::connect(
+                  &auth, &AuthManager::isSignedInChanged, model.get(), &OnboardingModel::signInStateChanged);
+              return std::make_unique<OnboardingPanel>(std::move(model), &auth);
+          };
     parts.makeLogWindow = [] { return std::make_unique<LogWindow>(); };
     parts.bundleId = QStringLiteral("com.quillvox.Quillvox");
     m_delegate = std::make_unique<AppDelegate>(state, settings, std::move(parts));

@@ -2,10 +2,9 @@
 
 #include "ui/QuickWindowHost.h"
 
-PlaceholderWindow::PlaceholderWindow(const QString& title, const QString& text, QSize size, QObject* actions)
-    : m_host(std::make_unique<QuickWindowHost>(QStringLiteral("placeholder/PlaceholderView.qml"),
-        QVariantMap{
-            {QStringLiteral("text"), text}, {QStringLiteral("actions"), QVariant::fromValue(actions)}}))
+PlaceholderWindow::PlaceholderWindow(const QString& title, const QString& text, QSize size)
+    : m_host(std::make_unique<QuickWindowHost>(
+        QStringLiteral("placeholder/PlaceholderView.qml"), QVariantMap{{QStringLiteral("text"), text}}))
 {
     QQuickView& view = m_host->window();
     view.setTitle(title);
@@ -43,35 +42,5 @@ QQuickWindow& PlaceholderWindow::window()
 
 PlaceholderSettingsWindow::PlaceholderSettingsWindow()
     : m_window(QStringLiteral("Quillvox Settings"), QStringLiteral("Settings"), QSize(840, 580))
-{
-}
-
-OnboardingStandIn::OnboardingStandIn(Actions actions, QObject* parent)
-    : QObject(parent)
-    , m_actions(std::move(actions))
-{
-}
-
-bool OnboardingStandIn::signedIn() const
-{
-    return m_actions.isSignedIn && m_actions.isSignedIn();
-}
-
-void OnboardingStandIn::signIn(const QString& provider)
-{
-    if (m_actions.signIn)
-        m_actions.signIn(provider);
-}
-
-void OnboardingStandIn::finish()
-{
-    if (signedIn() && m_actions.finish)
-        m_actions.finish();
-}
-
-PlaceholderOnboardingWindow::PlaceholderOnboardingWindow(OnboardingStandIn::Actions actions)
-    : m_standIn(std::move(actions))
-    , m_window(QStringLiteral("Welcome to Quillvox"), QStringLiteral("Welcome to Quillvox"), QSize(440, 540),
-          &m_standIn)
 {
 }
