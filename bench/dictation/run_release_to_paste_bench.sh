@@ -12,22 +12,8 @@ fixtures="${QUILLVOX_FIXTURES:-$root/../shared/fixtures}"
 [ -f "$fixtures/jfk.wav" ] || fixtures=/work/shared/fixtures
 cmake --build "$build" --target release-to-paste-bench quillvox paste_target_window >/dev/null
 
-export QUILLVOX_TEST_RUNTIME="$(mktemp -d /tmp/quillvox-bench.XXXXXX)"
-started=()
-cleanup() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do "${started[$i]}_stop" || true; done
-  rm -rf "$QUILLVOX_TEST_RUNTIME"
-}
-trap cleanup EXIT
-for service in "$root"/scripts/services/*.sh; do
-  # shellcheck source=/dev/null
-  source "$service"
-  name="$(basename "$service" .sh)"
-  name="${name#[0-9][0-9]-}"
-  "${name}_start"
-  started+=("$name")
-done
+# shellcheck source=scripts/test-services.sh
+source "$root/scripts/test-services.sh"
 
 models="$QUILLVOX_TEST_RUNTIME/models"
 mkdir -p "$models"
