@@ -231,15 +231,16 @@ private:
         if (!target.waitForChange(targetMark, 600000))
             return std::nullopt;
         Stages stages;
-        stages.total = clock.nsecsElapsed() / 1e9;
+        stages.total = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         const QDateTime arrived = released.addMSecs(qint64(stages.total * 1000));
         const auto transcribing = lineTime(quillvox.output(), from, "Transcribing...");
         const auto result = lineTime(quillvox.output(), from, "Result: ");
         if (!transcribing || !result)
             return std::nullopt;
-        stages.wav = std::max<qint64>(0, released.msecsTo(*transcribing)) / 1000.0;
-        stages.transcription = transcribing->msecsTo(*result) / 1000.0;
-        stages.paste = std::max<qint64>(0, result->msecsTo(arrived)) / 1000.0;
+        auto seconds = [](qint64 ms) { return static_cast<double>(std::max<qint64>(0, ms)) / 1000.0; };
+        stages.wav = seconds(released.msecsTo(*transcribing));
+        stages.transcription = seconds(transcribing->msecsTo(*result));
+        stages.paste = seconds(result->msecsTo(arrived));
         return stages;
     }
 

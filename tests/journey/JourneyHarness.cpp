@@ -222,7 +222,7 @@ QString ProgramHome::completeOnboarding(Watched& quillvox, ModelStep modelStep) 
     auto focus = [&window] { return focusWindow(window); };
     if (!quillvox.waitFor("Showing onboarding", from))
         return missing("no onboarding");
-    if (const QString problem = focus(); !problem.isEmpty())
+    if (QString problem = focus(); !problem.isEmpty())
         return problem;
     // "Continue with Google" has the focus.
     if (!pressUntil(quillvox, QStringLiteral("Return"), "[Auth] Sign-in started with google", from))
@@ -233,7 +233,7 @@ QString ProgramHome::completeOnboarding(Watched& quillvox, ModelStep modelStep) 
     if (!quillvox.waitFor("[Onboarding] Step 1", from))
         return missing("no permissions step");
     // Once the poll reads both permissions as granted, "Continue" takes the focus.
-    if (const QString problem = focus(); !problem.isEmpty())
+    if (QString problem = focus(); !problem.isEmpty())
         return problem;
     QTest::qWait(2500);
     if (!pressUntil(quillvox, QStringLiteral("Return"), "[Onboarding] Step 2", from))

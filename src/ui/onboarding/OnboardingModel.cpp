@@ -250,7 +250,7 @@ QString OnboardingModel::activeModelName() const
 {
     if (!m_state.isModelLoaded())
         return {};
-    const QString id = m_state.loadedModelName();
+    QString id = m_state.loadedModelName();
     for (const ModelRow& row : modelRowList)
         if (id == QLatin1String(row.id))
             return QString::fromUtf8(row.name);
