@@ -113,6 +113,10 @@ public:
     // Greedy TDT decoding of the encoder output.
     std::vector<TdtToken> decode(const asr::Matrix& encoded) const;
     std::string detokenize(const std::vector<TdtToken>& tokens) const;
+    // The SentencePiece piece of a token ("▁" marks the start of a word).
+    std::string piece(int token) const;
+    // Seconds of audio per encoder frame (the hop times the subsampling, ×8).
+    double secondsPerFrame() const { return config_.hop * 8.0 / config_.sampleRate; }
     // Features → encoder → decoding → text. Audio shorter than two feature frames gives "".
     std::string transcribe(std::span<const float> samples) const;
 
