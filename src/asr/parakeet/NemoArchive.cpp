@@ -163,10 +163,10 @@ NemoContents readPlainTar(std::span<const std::uint8_t> file, const TensorSink& 
             asr::throwDamaged("the archive is truncated or not a .nemo file");
         std::string name = tarText(header.subspan(0, 100));
         if (std::memcmp(header.data() + 257, "ustar", 5) == 0 && header[345] != 0)
-            name = tarText(header.subspan(345, 155)) + "/" + name;
+            name.insert(0, tarText(header.subspan(345, 155)) + "/");
         if (!longName.empty())
             name = longName;
-        std::uint64_t size = havePaxSize ? paxSize : tarNumber(header.subspan(124, 12));
+        const std::uint64_t size = havePaxSize ? paxSize : tarNumber(header.subspan(124, 12));
         const char type = char(header[156]);
         const std::size_t data = at + kBlock;
         if (size > file.size() - data)
