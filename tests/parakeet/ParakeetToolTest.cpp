@@ -83,6 +83,10 @@ TEST_F(ParakeetTool, CacheFileGivesTheReferenceTextWithTimedTokens)
             EXPECT_GT(end, start);
             EXPECT_LE(end, 11.1);
             EXPECT_NEAR(start / 0.08, std::round(start / 0.08), 1e-6);
+            // The chosen token's softmax share: at least an even share of the 64 tokens and blank.
+            const double probability = token[QStringLiteral("probability")].toDouble(-1.0);
+            EXPECT_GE(probability, 1.0 / 65);
+            EXPECT_LE(probability, 1.0);
             previousStart = start;
             joined += token[QStringLiteral("text")].toString();
         }

@@ -63,8 +63,8 @@ Transcript parakeetTranscript(const parakeet::ParakeetModel& model, std::span<co
         for (const parakeet::TdtToken& t : pending) {
             QString piece = QString::fromStdString(model.piece(t.token));
             piece.replace(QChar(0x2581), QLatin1Char(' '));
-            segment.tokens.push_back(
-                {piece, t.token, t.frame * frame, (t.frame + std::max(1, t.duration)) * frame, {}});
+            segment.tokens.push_back({piece, t.token, t.frame * frame,
+                (t.frame + std::max(1, t.duration)) * frame, t.probability});
         }
         out.segments.push_back(std::move(segment));
         pending.clear();

@@ -75,12 +75,14 @@ struct TdtToken {
     int token = 0;
     int frame = 0; // encoder frame it was emitted on
     int duration = 0; // frames advanced after it
+    float probability = 1.0f; // the token's share of the joint's softmax over the tokens and blank
 };
 
 // What the joint says at one step: the best token (blank included) and the best duration.
 struct TdtStep {
     int token = 0;
     int duration = 0;
+    float probability = 1.0f;
 };
 
 // The greedy TDT walk over `frames` encoder frames: `step(frame)` asks the joint
