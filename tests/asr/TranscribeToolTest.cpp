@@ -173,6 +173,26 @@ TEST(TranscribeTool, DownloadsAMissingModelWithTheProgramsDownloader)
     EXPECT_FALSE(run.err.contains(QLatin1Char('\r')));
 }
 
+TEST(TranscribeTool, DownloadOnATerminalRedrawsOneProgressBar)
+{
+    TestHubServer hub;
+    const QByteArray model = fileBytes(generated("ml-q8_0.bin"));
+    hub.addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-tiny.bin"), {model, {}, {}});
+    // script(1) gives the tool a terminal for its output.
+    ToolHome terminal(QStringLiteral("/usr/bin/script"));
+    terminal.useHub(hub.endpoint());
+    const ToolRun run = terminal.run({QStringLiteral("-qefc"),
+        qEnvironmentVariable("QUILLVOX_TRANSCRIBE") + QStringLiteral(" --download tiny"),
+        QStringLiteral("/dev/null")});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("\rdownloading ggml-tiny.bin [#"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("100%"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression(QStringLiteral("\\d+ MB of \\d+ MB, [\\d.]+ [MG]B/s, \\d+:\\d\\d left"))))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("downloading ggml-tiny.bin: 10%")));
+}
+
 TEST(TranscribeTool, InterruptedDownloadKeepsItsPartialFileAndResumes)
 {
     TestHubServer hub;

@@ -49,7 +49,7 @@ QString ProgressLine::detail(double fraction)
     QString text = QStringLiteral("%1 of %2")
                        .arg(ModelStore::formatBytes(done), ModelStore::formatBytes(qint64(total)));
     const double seconds = double(m_clock.elapsed()) / 1000.0;
-    const double rate = seconds > 0.5 ? double(done - *m_firstBytes) / seconds : 0.0;
+    const double rate = seconds > 0.0 ? double(done - *m_firstBytes) / seconds : 0.0;
     if (m_terminal && rate > 0.0)
         text += QStringLiteral(", %1/s, %2 left")
                     .arg(ModelStore::formatBytes(qint64(rate)), duration((total - double(done)) / rate));
