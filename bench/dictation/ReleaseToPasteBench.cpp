@@ -189,7 +189,8 @@ private:
         std::printf("converting the Parakeet model...\n");
         std::fflush(stdout);
         parakeet::convertNemoToCache(m_options.parakeetNemo.toStdString(), m_parakeetCache.toStdString());
-        const QString whisperFolder = m_home->path(QStringLiteral("data/Quillvox/Models/openai_whisper-base"));
+        const QString whisperFolder
+            = m_home->path(QStringLiteral("data/Quillvox/Models/openai_whisper-base"));
         QDir().mkpath(whisperFolder);
         if (!QFile::copy(m_options.whisperBase, whisperFolder + QStringLiteral("/ggml-base.bin"))) {
             fail(QStringLiteral("cannot copy the Whisper model"));
@@ -228,7 +229,11 @@ private:
         const QDateTime released = QDateTime::currentDateTime();
         QElapsedTimer clock;
         clock.start();
-        if (!target.waitForChange(targetMark, 600000))
+        // Random weights may hear nothing in a clip: then nothing is pasted.
+        if (!quillvox.waitFor("Result: ", from, 600000)
+            || quillvox.output().indexOf("Result: \"\"", from) >= 0)
+            return std::nullopt;
+        if (!target.waitForChange(targetMark, 60000))
             return std::nullopt;
         Stages stages;
         stages.total = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -255,7 +260,9 @@ private:
             for (int i = 0; i < m_options.runs; ++i) {
                 const std::optional<Stages> stages = dictate(quillvox, target, wav);
                 if (!stages) {
-                    std::printf("  %2d s: run %d failed\n", seconds, i + 1);
+                    std::printf(
+                        "  %2d s: run %d pasted nothing (the model heard nothing, or a step failed)\n",
+                        seconds, i + 1);
                     continue;
                 }
                 totals.push_back(stages->total);

@@ -116,6 +116,7 @@ public:
         HotkeyManager::shared().registerPushToTalk(mask, std::move(onDown), std::move(onUp));
     }
     void unregisterPushToTalk() override { HotkeyManager::shared().unregisterPushToTalk(); }
+    ShortcutRegistry& registry() { return m_registry; }
 
 private:
     ShortcutRegistry m_registry;
@@ -181,6 +182,12 @@ AppParts::AppParts(QObject* parent)
               actions.openSoundSettings = &openSoundSettings;
               actions.inputControlHelp = &inputControlHelp;
               actions.resetAndRelaunch = [&state] { PermissionReset::resetInputControlAndRelaunch(state); };
+              actions.dictationShortcut = [this] {
+                  const std::optional<Shortcut> shortcut
+                      = m_services->shortcuts.registry().shortcut(ShortcutRegistry::dictation);
+                  return shortcut ? ShortcutText::linuxText(ShortcutText::displayText(*shortcut))
+                                  : QStringLiteral("None");
+              };
               auto model = std::make_unique<OnboardingModel>(
                   state, settings, m_services->permissions, std::move(actions));
               QObject::connect(model.get(), &OnboardingModel::completed, model.get(), onComplete);

@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
+#include "core/Shortcut.h"
 #include "support/TestAppState.h"
 #include "ui/onboarding/OnboardingModel.h"
 #include "ui/onboarding/OnboardingPanel.h"
@@ -59,6 +60,8 @@ protected:
         };
         actions.inputControlHelp = [] { return QStringLiteral("No XTest on this display."); };
         actions.resetAndRelaunch = [this] { ++relaunches; };
+        actions.dictationShortcut
+            = [] { return ShortcutText::linuxText(ShortcutText::displayText(Shortcut::defaultDictation())); };
         model = std::make_unique<OnboardingModel>(
             *app.state, *app.settings, app.permissions, std::move(actions));
         model->appeared();

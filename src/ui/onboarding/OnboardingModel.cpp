@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
+#include "core/Shortcut.h"
 #include "core/interfaces/PermissionProbe.h"
 
 #include <QCoreApplication>
@@ -329,6 +330,16 @@ void OnboardingModel::loadModel(const QString& id)
         self->m_state.setIsModelLoaded(true);
         self->m_state.setLoadedModelName(id);
     });
+}
+
+QString OnboardingModel::dictationShortcut() const
+{
+    return m_actions.dictationShortcut ? m_actions.dictationShortcut() : QString();
+}
+
+QString OnboardingModel::pushToTalkKey() const
+{
+    return ShortcutText::pushToTalkKeyName(m_state.pttModifier());
 }
 
 // ---- theme ----------------------------------------------------------------------

@@ -34,6 +34,9 @@ class OnboardingModel : public QObject {
     // "Parakeet", "Qwen3-ASR" or the loaded identifier; empty when nothing is loaded.
     Q_PROPERTY(QString activeModelName READ activeModelName NOTIFY modelsChanged)
     Q_PROPERTY(bool isDark READ isDark NOTIFY themeChanged)
+    // The shortcuts as they stand ("Alt + Space", "Right Ctrl").
+    Q_PROPERTY(QString dictationShortcut READ dictationShortcut NOTIFY stepChanged)
+    Q_PROPERTY(QString pushToTalkKey READ pushToTalkKey NOTIFY stepChanged)
 
 public:
     static constexpr int totalStepCount = 4;
@@ -49,6 +52,8 @@ public:
         std::function<QString()> inputControlHelp;
         // Re-checks the permissions and starts the program anew.
         std::function<void()> resetAndRelaunch;
+        // The stored dictation shortcut for the user.
+        std::function<QString()> dictationShortcut;
     };
 
     OnboardingModel(AppState& state, SettingsStore& settings, PermissionProbe& permissions, Actions actions,
@@ -68,6 +73,8 @@ public:
     QVariantList modelRows() const;
     QString activeModelName() const;
     bool isDark() const;
+    QString dictationShortcut() const;
+    QString pushToTalkKey() const;
     bool isDownloading(const QString& id) const { return m_downloading.contains(id); }
     bool isDownloaded(const QString& id) const { return m_downloaded.contains(id); }
 

@@ -12,8 +12,6 @@ Rectangle {
     required property QtObject model
     required property QtObject auth
     required property string logoPath
-    // The shortcut step's controls, when the window has them.
-    property Component shortcutControls: null
 
     readonly property color honey: Qt.rgba(196 / 255, 101 / 255, 74 / 255, 1)
     readonly property var colors: model.isDark ? {
@@ -321,10 +319,46 @@ Rectangle {
             spacing: 12
             Text { text: "You're ready"; font.pixelSize: 20; font.weight: Font.DemiBold; color: view.colors.text }
             Text { text: "Set your shortcuts:"; font.pixelSize: 14; color: view.colors.text2 }
-            Loader {
-                width: parent.width
-                active: view.shortcutControls !== null
-                sourceComponent: view.shortcutControls
+            Repeater {
+                model: [
+                    { title: "Dictation", caption: "Modifier + key", keys: view.model.dictationShortcut },
+                    { title: "Push to Talk", caption: "Hold to record", keys: view.model.pushToTalkKey }
+                ]
+                delegate: Rectangle {
+                    required property var modelData
+                    width: content.width
+                    height: 56
+                    radius: 12
+                    color: view.colors.surface
+                    border.width: 1
+                    border.color: view.colors.border
+                    Column {
+                        x: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
+                        Text { text: modelData.title; font.pixelSize: 14; font.weight: Font.DemiBold; color: view.colors.text }
+                        Text { text: modelData.caption; font.pixelSize: 12; color: view.colors.text2 }
+                    }
+                    Rectangle {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: keysText.implicitWidth + 20
+                        height: keysText.implicitHeight + 10
+                        radius: 7
+                        color: view.colors.bg
+                        border.width: 1
+                        border.color: view.colors.border
+                        Text {
+                            id: keysText
+                            anchors.centerIn: parent
+                            text: modelData.keys
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: view.colors.text
+                        }
+                    }
+                }
             }
             Text { text: "You can change these anytime in settings."; font.pixelSize: 12; color: view.colors.text2 }
         }
