@@ -1,0 +1,46 @@
+// A small modal message with one "OK" button, centred in the window.
+import QtQuick
+import QtQuick.Controls
+
+Popup {
+    id: alert
+    property string title
+    property string message
+    property bool shown: false
+    signal dismissed()
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: 300
+    modal: true
+    visible: shown
+    closePolicy: Popup.CloseOnEscape
+    onClosed: if (shown) dismissed()
+    padding: 18
+    background: Rectangle { radius: 10; color: "#FFFFFF"; border.color: "#D4C9AE"; border.width: 1 }
+    contentItem: Column {
+        spacing: 10
+        Text {
+            objectName: "alertTitle"
+            width: parent.width
+            text: alert.title
+            font.pixelSize: 13
+            font.bold: true
+            color: "#1A1815"
+            wrapMode: Text.Wrap
+        }
+        Text {
+            objectName: "alertMessage"
+            width: parent.width
+            text: alert.message
+            font.pixelSize: 11.5
+            color: "#736B5F"
+            wrapMode: Text.Wrap
+        }
+        Button {
+            objectName: "alertOk"
+            anchors.right: parent.right
+            text: "OK"
+            onClicked: alert.dismissed()
+        }
+    }
+}
