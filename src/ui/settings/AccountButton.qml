@@ -55,13 +55,13 @@ Item {
             spacing: 8
             Text {
                 objectName: "accountEmail"
-                width: parent.width
+                width: menu.availableWidth
                 elide: Text.ElideRight
                 text: account.shell.accountEmailShort
                 font.pixelSize: 10
                 color: account.theme.t2
             }
-            Rectangle { width: parent.width; height: 1; color: account.theme.border }
+            Rectangle { width: menu.availableWidth; height: 1; color: account.theme.border }
             Row {
                 id: signOut
                 objectName: "signOutButton"

@@ -21,7 +21,7 @@ Popup {
         spacing: 10
         Text {
             objectName: "alertTitle"
-            width: parent.width
+            width: alert.availableWidth
             text: alert.title
             font.pixelSize: 13
             font.bold: true
@@ -30,9 +30,9 @@ Popup {
         }
         Text {
             objectName: "alertMessage"
-            width: parent.width
+            width: alert.availableWidth
             text: alert.message
-            font.pixelSize: 11.5
+            font.pixelSize: 12
             color: "#736B5F"
             wrapMode: Text.Wrap
         }

@@ -40,7 +40,7 @@ Column {
                 bottomPadding: 10
                 text: "This shortcut does not work right now: " + page.model.recorder.grabProblem
                       + ". Record another one."
-                font.pixelSize: 10.5
+                font.pixelSize: 11
                 color: "#C2410C"
                 wrapMode: Text.Wrap
             }

@@ -45,7 +45,7 @@ FocusScope {
                 objectName: "recorderText"
                 text: field.recording ? (field.recorder.liveKeys !== "" ? field.recorder.liveKeys : "Type shortcut…")
                                       : (field.recorder.display !== "" ? field.recorder.display : "Not set")
-                font.pixelSize: 11.5
+                font.pixelSize: 12
                 font.weight: Font.Medium
                 color: field.recording ? field.accentColor : field.textColor
             }

@@ -21,7 +21,7 @@ Item {
             spacing: 6
             Text {
                 text: modelRow.row.name
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.Medium
                 color: modelRow.theme.t1
             }
@@ -53,7 +53,7 @@ Item {
             visible: modelRow.row.failure !== ""
             width: parent.width
             text: "Download failed: " + modelRow.row.failure + ". Press Download to try again."
-            font.pixelSize: 10.5
+            font.pixelSize: 11
             color: "#C2410C"
             wrapMode: Text.Wrap
         }

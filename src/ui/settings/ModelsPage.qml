@@ -37,7 +37,7 @@ Column {
         Text {
             width: parent.width
             text: "English uses Parakeet (NVIDIA) — the fastest here. Multilingual uses Qwen3-ASR for 52 languages."
-            font.pixelSize: 10.5
+            font.pixelSize: 11
             color: page.theme.t4
             wrapMode: Text.Wrap
         }
@@ -101,16 +101,16 @@ Column {
         contentItem: Column {
             spacing: 12
             Text {
-                width: parent.width
+                width: confirm.availableWidth
                 text: "Delete " + page.model.pendingDeleteName + "?"
                 font.pixelSize: 13
                 font.bold: true
                 color: page.theme.t1
             }
             Text {
-                width: parent.width
+                width: confirm.availableWidth
                 text: "Its files are removed from this computer. You can download it again later."
-                font.pixelSize: 11.5
+                font.pixelSize: 12
                 color: page.theme.t2
                 wrapMode: Text.Wrap
             }

@@ -28,7 +28,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: permission.width - x - trailing.width - 28
         spacing: 2
-        Text { text: permission.title; font.pixelSize: 12.5; font.weight: Font.Medium; color: permission.theme.t1 }
+        Text { text: permission.title; font.pixelSize: 13; font.weight: Font.Medium; color: permission.theme.t1 }
         Text { text: permission.desc; font.pixelSize: 11; color: permission.theme.t3 }
     }
     Row {

@@ -41,7 +41,7 @@ Column {
                     objectName: "privacyStatement"
                     width: parent.width
                     text: "Voice is transcribed 100% on-device. Your audio and transcriptions never leave your computer. Only anonymous usage stats (word count, duration) are synced."
-                    font.pixelSize: 11.5
+                    font.pixelSize: 12
                     color: page.theme.t2
                     opacity: 0.85
                     wrapMode: Text.Wrap
@@ -81,7 +81,7 @@ Column {
         Text {
             width: parent.width
             text: "Reset checks input control again and relaunches Quillvox."
-            font.pixelSize: 10.5
+            font.pixelSize: 11
             color: page.theme.t4
             wrapMode: Text.Wrap
         }

@@ -27,7 +27,7 @@ Item {
             x: 10
             anchors.verticalCenter: parent.verticalCenter
             text: pickerView.picker.currentDisplay
-            font.pixelSize: 11.5
+            font.pixelSize: 12
             font.weight: Font.Medium
             color: pickerView.textColor
         }

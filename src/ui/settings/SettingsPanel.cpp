@@ -58,6 +58,7 @@ SettingsPanel::SettingsPanel(Parts parts, QObject* parent)
 SettingsPanel::~SettingsPanel()
 {
     // The window goes first: its QML still refers to the page models.
+    disconnect(&m_host->window(), nullptr, this, nullptr);
     m_host.reset();
 }
 

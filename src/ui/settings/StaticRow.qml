@@ -17,7 +17,7 @@ Item {
         spacing: 2
         Text {
             text: row.title
-            font.pixelSize: 12.5
+            font.pixelSize: 13
             font.weight: Font.Medium
             color: row.theme.t1
         }
