@@ -28,6 +28,7 @@
 #include "ui/settings/EngineModelOperations.h"
 #include "ui/settings/SettingsAccount.h"
 #include "ui/settings/SettingsPanel.h"
+#include "ui/settings/UpdatesPageModel.h"
 #include "update/AppVersion.h"
 #include "update/UpdaterManager.h"
 
@@ -179,9 +180,12 @@ AppParts::AppParts(QObject* parent)
     parts.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
     // A check from the tray shows its outcome on the Updates page.
     parts.checkForUpdates = [services = m_services.get()] {
-        if (services->settingsPanel)
-            services->settingsPanel->showPage(SettingsPage::Updates);
-        UpdaterManager::shared().checkForUpdates();
+        if (!services->settingsPanel) {
+            UpdaterManager::shared().checkForUpdates();
+            return;
+        }
+        services->settingsPanel->showPage(SettingsPage::Updates);
+        services->settingsPanel->updates().checkForUpdates();
     };
     parts.toggleDebugConsole = &DebugConsole::toggle;
     parts.quit = [] { QCoreApplication::quit(); };

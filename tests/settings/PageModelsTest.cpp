@@ -179,30 +179,11 @@ protected:
         AutostartEntry(autostartDir.path(), QStringLiteral("/usr/bin/quillvox"))};
 };
 
-class CountingRecorder : public FakeRecorder {
-public:
-    int monitorStarts = 0;
-    int monitorStops = 0;
-    std::optional<QString> monitorFailure;
-    void startMonitoring() override
-    {
-        if (monitorFailure)
-            throw AppError(*monitorFailure);
-        ++monitorStarts;
-    }
-    void stopMonitoring() override { ++monitorStops; }
-    QList<InputDevice> listInputDevices() const override
-    {
-        return {{QStringLiteral("default"), QStringLiteral("System Default")},
-            {QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone")}};
-    }
-};
-
 TEST(GeneralPageMicrophone, TestFollowsLevelsStopsWhenHiddenAndSwitchesDevice)
 {
     TestAppState app;
-    auto ownRecorder = std::make_unique<CountingRecorder>();
-    CountingRecorder& mic = *ownRecorder;
+    auto ownRecorder = std::make_unique<TwoMicRecorder>();
+    TwoMicRecorder& mic = *ownRecorder;
     std::unique_ptr<AppState> owned = stateWith(*app.settings, std::move(ownRecorder), app.permissions);
     AppState& state = *owned;
     RecordingKeyGrab grabs;
@@ -215,8 +196,8 @@ TEST(GeneralPageMicrophone, TestFollowsLevelsStopsWhenHiddenAndSwitchesDevice)
     page.shown();
     EXPECT_EQ(page.devices().size(), 2);
     EXPECT_EQ(page.microphoneName(), QStringLiteral("System Default"));
-    page.selectDevice(QStringLiteral("alsa_input.usb"));
-    EXPECT_EQ(state.selectedInputDevice(), QStringLiteral("alsa_input.usb"));
+    page.selectDevice(QStringLiteral("usb-mic"));
+    EXPECT_EQ(state.selectedInputDevice(), QStringLiteral("usb-mic"));
     EXPECT_EQ(page.microphoneName(), QStringLiteral("USB Microphone"));
     state.setSelectedInputDevice(QStringLiteral("unplugged"));
     EXPECT_EQ(page.microphoneName(), QStringLiteral("System default"));

@@ -4,6 +4,7 @@
 
 #include "asr/models/ModelCatalog.h"
 #include "platform/KeyGrab.h"
+#include "support/FakeParts.h"
 #include "ui/settings/ModelOperations.h"
 #include "ui/settings/SettingsAccount.h"
 
@@ -88,5 +89,25 @@ public:
             installed << downloading;
         auto done = std::move(downloadDone);
         done(failure);
+    }
+};
+
+// Two microphones, and a count of level tests (which can be made to fail).
+class TwoMicRecorder : public FakeRecorder {
+public:
+    int monitorStarts = 0;
+    int monitorStops = 0;
+    std::optional<QString> monitorFailure;
+    void startMonitoring() override
+    {
+        if (monitorFailure)
+            throw AppError(*monitorFailure);
+        ++monitorStarts;
+    }
+    void stopMonitoring() override { ++monitorStops; }
+    QList<InputDevice> listInputDevices() const override
+    {
+        return {{QStringLiteral("default"), QStringLiteral("System Default")},
+            {QStringLiteral("usb-mic"), QStringLiteral("USB Microphone")}};
     }
 };

@@ -17,6 +17,7 @@
 #include "ui/settings/ModelsPageModel.h"
 #include "ui/settings/SettingsPanel.h"
 #include "ui/settings/SettingsWindowModel.h"
+#include "ui/settings/UpdatesPageModel.h"
 #include "update/UpdaterManager.h"
 
 #include <QDir>
@@ -35,18 +36,6 @@ bool xdotool(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
-
-// A microphone list of two and a count of level tests.
-class TwoMicRecorder : public FakeRecorder {
-public:
-    int monitorStarts = 0;
-    void startMonitoring() override { ++monitorStarts; }
-    QList<InputDevice> listInputDevices() const override
-    {
-        return {{QStringLiteral("default"), QStringLiteral("System Default")},
-            {QStringLiteral("usb-mic"), QStringLiteral("USB Microphone")}};
-    }
-};
 
 // Every visible text in the item tree below `root`.
 void collectTexts(QQuickItem* item, QStringList* texts)
@@ -148,7 +137,7 @@ protected:
         shell.fluidEngineSupported = [] { return true; };
         shell.checkForUpdates = [this] {
             panel->showPage(SettingsPage::Updates);
-            updater->checkForUpdates();
+            panel->updates().checkForUpdates();
         };
         shell.quit = [] {};
         shell.makeTray = [this] {
@@ -589,7 +578,8 @@ TEST_F(SettingsWindowTest, ModelsPageDownloadsAModelAndMakesItActive)
     EXPECT_TRUE(shown.contains(QStringLiteral("ACTIVE")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Ready — parakeet")));
     // The rows are drawn anew from the state: look the row up again.
-    QQuickItem* activeCheck = findVisual(item(QStringLiteral("modelRow_parakeet")), QStringLiteral("activeCheck"));
+    QQuickItem* activeCheck
+        = findVisual(item(QStringLiteral("modelRow_parakeet")), QStringLiteral("activeCheck"));
     ASSERT_TRUE(activeCheck);
     EXPECT_TRUE(activeCheck->isVisible());
     screenshot(QStringLiteral("settings-models-downloaded-light"));

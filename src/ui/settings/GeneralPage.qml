@@ -21,8 +21,7 @@ Column {
             StaticRow {
                 theme: page.theme
                 title: "Dictation"
-                desc: page.model.recorder.grabProblem !== "" ? page.model.recorder.grabProblem
-                                                               : "Modifier + key to toggle recording"
+                desc: "Modifier + key to toggle recording"
                 KeyRecorderField {
                     objectName: "dictationRecorder"
                     recorder: page.model.recorder

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/SettingsStore.h"
+#include "input/ShortcutRegistry.h"
 #include "ui/QuickWindowHost.h"
 #include "ui/settings/BrandedKeyRecorder.h"
 #include "ui/settings/GeneralPageModel.h"
@@ -23,7 +24,7 @@ SettingsPanel::SettingsPanel(Parts parts, QObject* parent)
     AppState& state = *m_parts.state;
     const Clock& clock = m_parts.clock ? *m_parts.clock : Clock::system();
     m_shell = std::make_unique<SettingsWindowModel>(state, *m_parts.settings, *m_parts.account);
-    m_recorder = std::make_unique<BrandedKeyRecorder>(QStringLiteral("dictation"), *m_parts.registry, &state);
+    m_recorder = std::make_unique<BrandedKeyRecorder>(ShortcutRegistry::dictation, *m_parts.registry, &state);
     m_picker = std::make_unique<PTTModifierPicker>(state, *m_parts.registry);
     m_home = std::make_unique<HomePageModel>(
         state, *m_parts.settings, *m_parts.registry, *m_parts.account, clock);
