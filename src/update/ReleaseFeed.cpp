@@ -43,7 +43,7 @@ bool readRelease(const QJsonValue& value, int index, Release* release, QString* 
     const QJsonValue notes = entry.value(QLatin1String("notes"));
     if (!notes.isUndefined() && !notes.isArray())
         return fail(error, where + QStringLiteral(": \"notes\" is not a list"));
-    for (const QJsonValue& note : notes.toArray()) {
+    for (const auto& note : notes.toArray()) {
         if (!note.isString())
             return fail(error, where + QStringLiteral(": a note is not text"));
         release->notes << note.toString();

@@ -32,7 +32,7 @@ public:
     // Settings key of the feed address.
     static inline const QString feedUrlKey = QStringLiteral("updates.feedUrl");
     static constexpr int checkIntervalMs = 3600 * 1000;
-    static constexpr qint64 maxFeedBytes = 1024 * 1024;
+    static constexpr qint64 maxFeedBytes = qint64{1024} * 1024;
 
     // Reads the feed address at the moment of each check.
     using FeedUrlSource = std::function<QUrl()>;

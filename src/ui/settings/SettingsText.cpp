@@ -73,10 +73,10 @@ QString emailShort(const AccountSnapshot& account)
 QString firstName(const AccountSnapshot& account)
 {
     if (account.profileDisplayName) {
-        if (const QString word = firstWord(*account.profileDisplayName); !word.isEmpty())
+        if (QString word = firstWord(*account.profileDisplayName); !word.isEmpty())
             return word;
     }
-    if (const QString word = firstWord(account.sessionFullName); !word.isEmpty())
+    if (QString word = firstWord(account.sessionFullName); !word.isEmpty())
         return word;
     if (account.sessionEmail.isEmpty())
         return QStringLiteral("friend");
@@ -144,6 +144,8 @@ QString relativeTime(const QString& iso, const QDateTime& now)
         moment = QDateTime::fromString(iso, Qt::ISODate);
     if (!moment.isValid())
         return {};
+    constexpr qint64 day = 86400;
+    constexpr qint64 week = 7 * day;
     const qint64 seconds = moment.secsTo(now);
     const qint64 ago = seconds < 0 ? -seconds : seconds;
     QString amount;
@@ -151,12 +153,12 @@ QString relativeTime(const QString& iso, const QDateTime& now)
         amount = QStringLiteral("%1 sec").arg(ago);
     else if (ago < 3600)
         amount = QStringLiteral("%1 min").arg(ago / 60);
-    else if (ago < 86400)
+    else if (ago < day)
         amount = QStringLiteral("%1 hr").arg(ago / 3600);
-    else if (ago < 7 * 86400)
-        amount = ago / 86400 == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(ago / 86400);
+    else if (ago < week)
+        amount = ago / day == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(ago / day);
     else
-        amount = QStringLiteral("%1 wk").arg(ago / (7 * 86400));
+        amount = QStringLiteral("%1 wk").arg(ago / week);
     return seconds < 0 ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
 }
 
