@@ -9,6 +9,7 @@
 #include "support/TestAppState.h"
 #include "ui/settings/AutostartEntry.h"
 #include "ui/settings/BrandedKeyRecorder.h"
+#include "ui/settings/EngineModelOperations.h"
 #include "ui/settings/GeneralPageModel.h"
 #include "ui/settings/HomePageModel.h"
 #include "ui/settings/ModelsPageModel.h"
@@ -17,6 +18,7 @@
 #include "ui/settings/SettingsWindowModel.h"
 #include "ui/settings/UpdatesPageModel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -153,6 +155,40 @@ TEST_F(ModelsPage, UseLoadsAndAWhisperSelectionMarksNoRow)
     EXPECT_EQ(models.loads, (QStringList{QStringLiteral("base.en"), QStringLiteral("qwen3")}));
     EXPECT_TRUE(rowOf(*page, "qwen3").value("isActive").toBool());
     EXPECT_EQ(page->statusText(), QStringLiteral("Ready — qwen3"));
+}
+
+// Deleting goes through the engines' folders and never outside them.
+TEST(EngineModelOperations, RemovesOnlyTheModelsOwnFolder)
+{
+    TestAppState app;
+    QTemporaryDir root;
+    const QString whisper = root.filePath(QStringLiteral("whisper"));
+    const QString parakeet = root.filePath(QStringLiteral("parakeet"));
+    ASSERT_TRUE(QDir().mkpath(whisper + QStringLiteral("/openai_whisper-base.en")));
+    ASSERT_TRUE(QDir().mkpath(parakeet));
+    QFile keep(root.filePath(QStringLiteral("keep.txt")));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    EngineModelOperations operations(*app.state, [] { return true; }, {whisper, parakeet});
+
+    QString error;
+    EXPECT_FALSE(operations.remove(QStringLiteral(".."), &error));
+    EXPECT_FALSE(operations.remove(QStringLiteral("../keep.txt"), &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Not a model name")));
+    EXPECT_FALSE(operations.remove(QStringLiteral("qwen3"), &error));
+    EXPECT_TRUE(QFile::exists(keep.fileName()));
+
+    EXPECT_TRUE(operations.remove(QStringLiteral("base.en"), &error));
+    EXPECT_FALSE(QDir(whisper + QStringLiteral("/openai_whisper-base.en")).exists());
+    EXPECT_TRUE(operations.remove(QStringLiteral("parakeet"), &error));
+    EXPECT_FALSE(QDir(parakeet).exists());
+    EXPECT_TRUE(QDir(whisper).exists());
+    EXPECT_TRUE(QFile::exists(keep.fileName()));
+
+    EXPECT_FALSE(EngineModelOperations(*app.state, [] { return false; }, {whisper, parakeet})
+                     .canRun(QStringLiteral("qwen3")));
+    EXPECT_TRUE(EngineModelOperations(*app.state, [] { return false; }, {whisper, parakeet})
+                    .canRun(QStringLiteral("base.en")));
 }
 
 // A state over the given recorder and permissions, on `settings`.

@@ -454,16 +454,24 @@ TEST_F(SettingsWindowTest, EverySettingTakesEffect)
     // Push-to-talk: Alt is refused while dictation uses Alt + Space; None is taken
     // and the shell drops the push-to-talk watch.
     const int registrationsBefore = shortcuts.pttRegistrations;
-    panel->picker().set(QStringLiteral("option"));
+    auto choosePushToTalk = [&](const QString& label) {
+        click(item(QStringLiteral("pttPickerButton")));
+        QQuickItem* choice = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (choice = findMenuItem(panel->window().contentItem(), label)); }, 3000));
+        QTest::qWait(300);
+        click(choice);
+    };
+    choosePushToTalk(QStringLiteral("○ Alt"));
     EXPECT_TRUE(panel->picker().showAlert());
     EXPECT_TRUE(
         texts().contains(QStringLiteral("Dictation already uses Alt. Change the dictation shortcut first.")));
     click(item(QStringLiteral("alertOk")));
-    panel->picker().set(QStringLiteral("none"));
+    choosePushToTalk(QStringLiteral("○ None"));
     EXPECT_EQ(settings->string(SettingsStore::Keys::pttModifier), QStringLiteral("none"));
     EXPECT_FALSE(shortcuts.pttMask.has_value());
     EXPECT_TRUE(texts().contains(QStringLiteral("Not set")));
-    panel->picker().set(QStringLiteral("fn"));
+    choosePushToTalk(QStringLiteral("○ Right Ctrl"));
     EXPECT_EQ(shortcuts.pttRegistrations, registrationsBefore + 1);
     EXPECT_EQ(shortcuts.pttMask.value_or(0), ModifierFlag::function);
 
