@@ -42,9 +42,13 @@ class ModelsPage : public ::testing::Test {
 protected:
     TestAppState app;
     ScriptedModels models;
+    qint64 now = 0;
     std::unique_ptr<ModelsPageModel> page;
 
-    void SetUp() override { page = std::make_unique<ModelsPageModel>(*app.state, models); }
+    void SetUp() override
+    {
+        page = std::make_unique<ModelsPageModel>(*app.state, models, [this] { return now; });
+    }
 };
 
 TEST_F(ModelsPage, DownloadShowsProgressThenMakesTheModelActive)
@@ -54,6 +58,18 @@ TEST_F(ModelsPage, DownloadShowsProgressThenMakesTheModelActive)
     EXPECT_EQ(rowOf(*page, "qwen3").value("isInstalled").toBool(), false);
 
     page->downloadModel(QStringLiteral("qwen3"));
+    models.progress(0.1);
+    EXPECT_TRUE(rowOf(*page, "qwen3").value("rate").toString().isEmpty()) << "one sample tells no rate";
+    now = 2000;
+    models.progress(0.3);
+    // 0.2 of Qwen3-ASR's ~1.9 GB in two seconds.
+    EXPECT_EQ(rowOf(*page, "qwen3").value("rate").toString(), QStringLiteral("190.0 MB/s"));
+    now = 6000;
+    models.progress(0.3005);
+    now = 7000;
+    models.progress(0.301);
+    // Only the last three seconds count: a stall shows as a slow rate.
+    EXPECT_EQ(page->rateText(), QStringLiteral("950 KB/s"));
     models.progress(0.999);
     QVariantMap row = rowOf(*page, "qwen3");
     EXPECT_TRUE(row.value("isDownloading").toBool());

@@ -141,6 +141,12 @@ TEST(ModelsText, StatusLineAndTruncatedPercent)
         EXPECT_EQ(ModelsText::status(
                       QString::fromUtf8(c.downloading), c.progress, c.loaded, QString::fromUtf8(c.name)),
             QString::fromUtf8(c.status));
+    for (const auto& [text, bytes] : QList<QPair<QString, double>>{
+             {"~2.5 GB", 2.5e9}, {"600 MB", 6e8}, {"~75 KB", 7.5e4}, {"huge", -1}, {"~2.5 TB", -1}, {"", -1}})
+        EXPECT_EQ(ModelsText::approximateBytes(text).value_or(-1), bytes) << text.toStdString();
+    EXPECT_EQ(ModelsText::rate(12.34e6), QStringLiteral("12.3 MB/s"));
+    EXPECT_EQ(ModelsText::rate(850e3), QStringLiteral("850 KB/s"));
+    EXPECT_EQ(ModelsText::rate(-5), QStringLiteral("0 KB/s"));
     EXPECT_EQ(ModelsText::percent(0.999), 99);
     EXPECT_EQ(ModelsText::percent(1.0), 100);
     EXPECT_EQ(ModelsText::percent(0.0299), 2);

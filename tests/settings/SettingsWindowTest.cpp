@@ -308,6 +308,27 @@ TEST_F(SettingsWindowTest, EveryPageInBothThemesShowsWhatItMust)
                 (isDark ? light : dark).bg.name());
         }
     }
+    // Models: a download in progress shows its share, rate and status; the other
+    // rows' actions wait for it.
+    click(item(QStringLiteral("themeToggle")));
+    goTo(QStringLiteral("Models"));
+    click(findVisual(item(QStringLiteral("modelRow_qwen3")), QStringLiteral("downloadButton")));
+    ASSERT_EQ(models.downloads, QStringList{QStringLiteral("qwen3")});
+    models.progress(0.1);
+    QTest::qWait(700);
+    models.progress(0.42);
+    QTest::qWait(100);
+    const QStringList downloading = texts();
+    EXPECT_TRUE(downloading.contains(QStringLiteral("Downloading qwen3… 42%")));
+    const QString percent = findVisual(item(QStringLiteral("modelRow_qwen3")), QStringLiteral("rowPercent"))
+                                ->property("text")
+                                .toString();
+    EXPECT_TRUE(percent.endsWith(QStringLiteral(" MB/s · 42%"))) << percent.toStdString();
+    EXPECT_FALSE(downloading.contains(QStringLiteral("Reload")));
+    screenshot(QStringLiteral("settings-models-downloading-light"));
+    models.finish();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts().contains(QStringLiteral("Ready — qwen3")); }, 2000));
+
     // Privacy: input control missing shows its state and the reason.
     goTo(QStringLiteral("Privacy & Data"));
     EXPECT_TRUE(

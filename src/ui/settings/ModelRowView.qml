@@ -78,17 +78,16 @@ Item {
         }
     }
 
-    Item {
+    // Exactly one of these is visible; the row lays out only that one.
+    Row {
         id: trailing
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
-        width: childrenRect.width
-        height: childrenRect.height
         Text {
             objectName: "rowPercent"
             visible: modelRow.row.isDownloading
-            text: modelRow.row.percent + "%"
+            text: (modelRow.row.rate !== "" ? modelRow.row.rate + " · " : "") + modelRow.row.percent + "%"
             font.pixelSize: 11
             font.weight: Font.Medium
             font.family: "DejaVu Sans Mono"

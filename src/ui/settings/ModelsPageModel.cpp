@@ -6,6 +6,7 @@
 #include "ui/settings/ModelOperations.h"
 #include "ui/settings/SettingsText.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -20,11 +21,17 @@ QString unsupportedText()
 
 } // namespace
 
-ModelsPageModel::ModelsPageModel(AppState& state, ModelOperations& operations, QObject* parent)
+ModelsPageModel::ModelsPageModel(AppState& state, ModelOperations& operations, MsClock clock, QObject* parent)
     : QObject(parent)
     , m_state(state)
     , m_operations(operations)
+    , m_clock(std::move(clock))
 {
+    if (!m_clock) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        m_clock = [timer] { return timer->elapsed(); };
+    }
     for (auto signal : {&AppState::selectedModelChanged, &AppState::isModelLoadedChanged,
              &AppState::loadedModelNameChanged, &AppState::downloadProgressChanged,
              &AppState::downloadingModelIdChanged, &AppState::installedModelIdsChanged})
@@ -61,6 +68,7 @@ QVariantList ModelsPageModel::rows() const
             {QStringLiteral("isActive"), selected && installed},
             {QStringLiteral("isDownloading"), isDownloading}, {QStringLiteral("progress"), progress},
             {QStringLiteral("percent"), ModelsText::percent(progress)},
+            {QStringLiteral("rate"), isDownloading ? rateText() : QString()},
             {QStringLiteral("canStartAction"), downloading.isEmpty()},
             {QStringLiteral("failure"), m_failures.value(model.id)}};
     }
@@ -92,6 +100,29 @@ QString ModelsPageModel::pendingDeleteName() const
             return model.name;
     }
     return m_pendingDelete;
+}
+
+QString ModelsPageModel::rateText() const
+{
+    if (m_samples.size() < 2 || m_downloadBytes <= 0)
+        return {};
+    const auto& [firstMs, firstProgress] = m_samples.front();
+    const auto& [lastMs, lastProgress] = m_samples.back();
+    if (lastMs - firstMs < 500)
+        return {};
+    const double seconds = static_cast<double>(lastMs - firstMs) / 1000.0;
+    return ModelsText::rate((lastProgress - firstProgress) * m_downloadBytes / seconds);
+}
+
+void ModelsPageModel::sampleProgress(const QString& id, double progress)
+{
+    if (m_state.downloadingModelId() != id)
+        return;
+    const qint64 now = m_clock();
+    m_samples.emplace_back(now, progress);
+    while (m_samples.size() > 2 && now - m_samples.front().first > rateWindowMs)
+        m_samples.pop_front();
+    m_state.setDownloadProgress(progress);
 }
 
 void ModelsPageModel::selectModel(const QString& id)
@@ -132,6 +163,12 @@ void ModelsPageModel::downloadModel(const QString& id)
     if (!m_state.downloadingModelId().isEmpty())
         return;
     m_failures.remove(id);
+    m_samples.clear();
+    m_downloadBytes = 0;
+    for (const WhisperModelInfo& model : m_operations.catalog()) {
+        if (model.id == id)
+            m_downloadBytes = ModelsText::approximateBytes(model.size).value_or(0);
+    }
     m_state.setDownloadingModelId(id);
     m_state.setDownloadProgress(0.0);
     m_state.setIsModelLoaded(false);
@@ -146,8 +183,8 @@ void ModelsPageModel::downloadModel(const QString& id)
     m_operations.download(
         id,
         [self, id](double progress) {
-            if (self && self->m_state.downloadingModelId() == id)
-                self->m_state.setDownloadProgress(progress);
+            if (self)
+                self->sampleProgress(id, progress);
         },
         [self, id](const std::optional<AppError>& error) {
             if (!self)

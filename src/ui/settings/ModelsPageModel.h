@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <deque>
+#include <functional>
+#include <utility>
 
 class AppState;
 class ModelOperations;
@@ -15,7 +18,7 @@ class ModelOperations;
 class ModelsPageModel : public QObject {
     Q_OBJECT
     // One map per catalog entry: id, name, size, desc, isSelected, isInstalled,
-    // isActive, isDownloading, progress, percent, canStartAction, failure.
+    // isActive, isDownloading, progress, percent, rate, canStartAction, failure.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     // "ready", "downloading" or "idle": the status dot's colour.
@@ -26,7 +29,13 @@ class ModelsPageModel : public QObject {
     Q_PROPERTY(QString pendingDeleteName READ pendingDeleteName NOTIFY changed)
 
 public:
-    ModelsPageModel(AppState& state, ModelOperations& operations, QObject* parent = nullptr);
+    // Monotonic milliseconds; tests move it themselves.
+    using MsClock = std::function<qint64()>;
+    // The rate is averaged over this much of the latest progress.
+    static constexpr qint64 rateWindowMs = 3000;
+
+    ModelsPageModel(
+        AppState& state, ModelOperations& operations, MsClock clock = {}, QObject* parent = nullptr);
 
     QVariantList rows() const;
     QString statusText() const;
@@ -36,6 +45,8 @@ public:
     QString pendingDeleteName() const;
     // Why the last download of a model failed; empty when it did not.
     QString failureFor(const QString& id) const { return m_failures.value(id); }
+    // The running download's rate for the user ("12.3 MB/s"); empty until it can be told.
+    QString rateText() const;
 
     // The page appeared: re-read what is installed.
     Q_INVOKABLE void refresh();
@@ -53,10 +64,14 @@ Q_SIGNALS:
 
 private:
     void refreshInstalled();
+    void sampleProgress(const QString& id, double progress);
 
     AppState& m_state;
     ModelOperations& m_operations;
     QHash<QString, bool> m_installed;
     QHash<QString, QString> m_failures;
     QString m_pendingDelete;
+    MsClock m_clock;
+    double m_downloadBytes = 0; // approximate size of the running download
+    std::deque<std::pair<qint64, double>> m_samples; // (ms, progress) of the running download
 };

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace SettingsPages {
@@ -205,6 +206,35 @@ namespace ModelsText {
 int percent(double progress)
 {
     return static_cast<int>(progress * 100.0);
+}
+
+std::optional<double> approximateBytes(const QString& sizeText)
+{
+    QString text = sizeText.trimmed();
+    if (text.startsWith(QLatin1Char('~')))
+        text.remove(0, 1);
+    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool ok = false;
+    const double number = parts[0].toDouble(&ok);
+    if (!ok || number <= 0)
+        return std::nullopt;
+    const QString unit = parts[1].toUpper();
+    if (unit == QLatin1String("GB"))
+        return number * 1e9;
+    if (unit == QLatin1String("MB"))
+        return number * 1e6;
+    if (unit == QLatin1String("KB"))
+        return number * 1e3;
+    return std::nullopt;
+}
+
+QString rate(double bytesPerSecond)
+{
+    if (bytesPerSecond >= 1e6)
+        return QStringLiteral("%1 MB/s").arg(bytesPerSecond / 1e6, 0, 'f', 1);
+    return QStringLiteral("%1 KB/s").arg(std::max(bytesPerSecond, 0.0) / 1e3, 0, 'f', 0);
 }
 
 QString status(const QString& downloadingId, double progress, bool loaded, const QString& loadedName)

@@ -80,6 +80,10 @@ namespace ModelsText {
 
 // Percent of a progress value, truncated ("0.999" is 99).
 int percent(double progress);
+// Bytes of a catalog size text ("~2.5 GB" -> 2.5e9, "600 MB" -> 6e8); none when unreadable.
+std::optional<double> approximateBytes(const QString& sizeText);
+// A download rate for the user: "850 KB/s", "12.3 MB/s".
+QString rate(double bytesPerSecond);
 // "Downloading qwen3… 42%", "Ready — parakeet", or "No model loaded".
 QString status(const QString& downloadingId, double progress, bool loaded, const QString& loadedName);
 
