@@ -7,6 +7,8 @@ Popup {
     property string title
     property string message
     property bool shown: false
+    // The host's theme, when it has one; light colours otherwise.
+    property var theme: null
     signal dismissed()
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -16,7 +18,12 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     onClosed: if (shown) dismissed()
     padding: 18
-    background: Rectangle { radius: 10; color: "#FFFFFF"; border.color: "#D4C9AE"; border.width: 1 }
+    background: Rectangle {
+        radius: 10
+        color: alert.theme ? alert.theme.bg : "#FFFFFF"
+        border.color: alert.theme ? alert.theme.pillBorder : "#D4C9AE"
+        border.width: 1
+    }
     contentItem: Column {
         spacing: 10
         Text {
@@ -25,7 +32,7 @@ Popup {
             text: alert.title
             font.pixelSize: 13
             font.bold: true
-            color: "#1A1815"
+            color: alert.theme ? alert.theme.t1 : "#1A1815"
             wrapMode: Text.Wrap
         }
         Text {
@@ -33,7 +40,7 @@ Popup {
             width: alert.availableWidth
             text: alert.message
             font.pixelSize: 12
-            color: "#736B5F"
+            color: alert.theme ? alert.theme.t2 : "#736B5F"
             wrapMode: Text.Wrap
         }
         Button {

@@ -25,6 +25,7 @@ Column {
                 KeyRecorderField {
                     objectName: "dictationRecorder"
                     recorder: page.model.recorder
+                    theme: page.theme
                     textColor: page.theme.t1
                     accentColor: page.theme.accent
                     bgColor: page.theme.pillBg
@@ -51,6 +52,7 @@ Column {
                 PttPickerMenu {
                     objectName: "pttPicker"
                     picker: page.model.picker
+                    theme: page.theme
                     textColor: page.model.pushToTalkOff ? page.theme.t3 : page.theme.t1
                     accentColor: page.theme.accent
                     bgColor: page.theme.pillBg

@@ -9,6 +9,8 @@ FocusScope {
     property color accentColor: "orange"
     property color bgColor: "white"
     property color borderColor: "grey"
+    // Colours of the alert; none: light.
+    property var theme: null
     readonly property bool recording: recorder.isRecording
     width: Math.max(frame.implicitWidth, 60)
     height: frame.implicitHeight
@@ -65,6 +67,7 @@ FocusScope {
     }
 
     AlertPopup {
+        theme: field.theme
         objectName: "recorderAlert"
         title: "Can't use this shortcut"
         message: field.recorder.alertMessage

@@ -9,6 +9,8 @@ Item {
     property color accentColor: "orange"
     property color bgColor: "white"
     property color borderColor: "grey"
+    // Colours of the alert; none: light.
+    property var theme: null
     width: frame.width
     height: frame.height
 
@@ -66,6 +68,7 @@ Item {
     }
 
     AlertPopup {
+        theme: pickerView.theme
         objectName: "pttAlert"
         title: "Shortcut conflict"
         message: pickerView.picker.alertMessage
