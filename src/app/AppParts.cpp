@@ -25,9 +25,17 @@
 #include "ui/onboarding/OnboardingModel.h"
 #include "ui/onboarding/OnboardingPanel.h"
 #include "ui/overlay/OverlayPanel.h"
-#include "ui/placeholder/PlaceholderWindows.h"
 #include "ui/popup/PermissionReset.h"
+#include "ui/settings/BrandedKeyRecorder.h"
+#include "ui/settings/EngineModelOperations.h"
+#include "ui/settings/PTTModifierPicker.h"
+#include "ui/settings/SettingsAccount.h"
+#include "ui/settings/SettingsPanel.h"
+#include "ui/settings/UpdatesPageModel.h"
+#include "update/AppVersion.h"
+#include "update/UpdaterManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -122,6 +130,40 @@ private:
     ShortcutRegistry m_registry;
 };
 
+// The settings window's view of the account: the session and the synced profile
+// and dictations.
+class BackendSettingsAccount : public SettingsAccount {
+public:
+    BackendSettingsAccount()
+    {
+        AuthManager& auth = AuthManager::shared();
+        StatsSync& sync = StatsSync::shared();
+        connect(&auth, &AuthManager::sessionChanged, this, &SettingsAccount::changed);
+        connect(&sync, &StatsSync::profileChanged, this, &SettingsAccount::changed);
+        connect(&sync, &StatsSync::recentDictationsChanged, this, &SettingsAccount::changed);
+    }
+    AccountSnapshot snapshot() const override
+    {
+        AccountSnapshot snapshot;
+        if (const auto& profile = StatsSync::shared().profile()) {
+            snapshot.profileDisplayName = profile->displayName;
+            snapshot.profileEmail = profile->email;
+        }
+        const AuthManager& auth = AuthManager::shared();
+        snapshot.sessionEmail = auth.userEmail();
+        snapshot.sessionFullName = auth.userFullName();
+        return snapshot;
+    }
+    QList<RecentDictation> recentDictations() const override
+    {
+        QList<RecentDictation> rows;
+        for (const DictationRecord& record : StatsSync::shared().recentDictations())
+            rows << RecentDictation{record.createdAt.value_or(QString()), record.text};
+        return rows;
+    }
+    void signOut() override { AuthManager::shared().signOut(); }
+};
+
 } // namespace
 
 // The services the delegate and the state use, owned here.
@@ -136,6 +178,9 @@ struct AppParts::Services {
     BackendAccount account;
     DesktopShortcuts shortcuts;
     PasteManager paste;
+    BackendSettingsAccount settingsAccount;
+    std::unique_ptr<EngineModelOperations> models;
+    SettingsPanel* settingsPanel = nullptr; // owned by the delegate
 };
 
 AppParts::AppParts(QObject* parent)
@@ -162,7 +207,15 @@ AppParts::AppParts(QObject* parent)
     parts.sync = &StatsSync::shared();
     parts.permissions = &m_services->permissions;
     parts.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
-    parts.checkForUpdates = [] { appLog(kTag, QStringLiteral(" Updates are not available in this build")); };
+    // A check from the tray shows its outcome on the Updates page.
+    parts.checkForUpdates = [services = m_services.get()] {
+        if (!services->settingsPanel) {
+            UpdaterManager::shared().checkForUpdates();
+            return;
+        }
+        services->settingsPanel->showPage(SettingsPage::Updates);
+        services->settingsPanel->updates().checkForUpdates();
+    };
     parts.toggleDebugConsole = &DebugConsole::toggle;
     parts.quit = [] { QCoreApplication::quit(); };
     parts.makeTray = [] { return std::make_unique<TrayIcon>(); };
@@ -172,29 +225,54 @@ AppParts::AppParts(QObject* parent)
         overlay->setWorkspaceWatch(DesktopPlatform::shared().workspaceWatch.get());
         return overlay;
     };
-    parts.makeSettings = [](const ShortcutChanged&) { return std::make_unique<PlaceholderSettingsWindow>(); };
-    parts.makeOnboarding
-        = [&state, &settings, this](const std::function<void()>& onComplete, const ShortcutChanged&) {
-              AuthManager& auth = AuthManager::shared();
-              OnboardingModel::Actions actions;
-              actions.isSignedIn = [&auth] { return auth.isSignedIn(); };
-              actions.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
-              actions.openSoundSettings = &openSoundSettings;
-              actions.inputControlHelp = &inputControlHelp;
-              actions.resetAndRelaunch = [&state] { PermissionReset::resetInputControlAndRelaunch(state); };
-              actions.dictationShortcut = [this] {
-                  const std::optional<Shortcut> shortcut
-                      = m_services->shortcuts.registry().shortcut(ShortcutRegistry::dictation);
-                  return shortcut ? ShortcutText::linuxText(ShortcutText::displayText(*shortcut))
-                                  : QStringLiteral("None");
-              };
-              auto model = std::make_unique<OnboardingModel>(
-                  state, settings, m_services->permissions, std::move(actions));
-              QObject::connect(model.get(), &OnboardingModel::completed, model.get(), onComplete);
+    m_services->models = std::make_unique<EngineModelOperations>(state, &CpuFeatures::fluidEngineSupported);
+    parts.makeSettings
+        = [&state, &settings, services = m_services.get()](const ShortcutChanged& onShortcutChanged) {
+              SettingsPanel::Parts panelParts;
+              panelParts.state = &state;
+              panelParts.settings = &settings;
+              panelParts.registry = &services->shortcuts.registry();
+              panelParts.account = &services->settingsAccount;
+              panelParts.permissions = &services->permissions;
+              panelParts.models = services->models.get();
+              panelParts.version = AppVersion::version();
+              panelParts.build = AppVersion::build();
+              panelParts.onShortcutChanged = onShortcutChanged;
+              auto panel = std::make_unique<SettingsPanel>(std::move(panelParts));
               QObject::connect(
-                  &auth, &AuthManager::isSignedInChanged, model.get(), &OnboardingModel::signInStateChanged);
-              return std::make_unique<OnboardingPanel>(std::move(model), &auth);
+                  &panel->recorder(), &BrandedKeyRecorder::beepRequested, [] { QApplication::beep(); });
+              services->settingsPanel = panel.get();
+              return panel;
           };
+    parts.makeOnboarding = [&state, &settings, this](const std::function<void()>& onComplete,
+                               const ShortcutChanged& onShortcutChanged) {
+        AuthManager& auth = AuthManager::shared();
+        OnboardingModel::Actions actions;
+        actions.isSignedIn = [&auth] { return auth.isSignedIn(); };
+        actions.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
+        actions.openSoundSettings = &openSoundSettings;
+        actions.inputControlHelp = &inputControlHelp;
+        actions.resetAndRelaunch = [&state] { PermissionReset::resetInputControlAndRelaunch(state); };
+        actions.dictationShortcut = [this] {
+            const std::optional<Shortcut> shortcut
+                = m_services->shortcuts.registry().shortcut(ShortcutRegistry::dictation);
+            return shortcut ? ShortcutText::linuxText(ShortcutText::displayText(*shortcut))
+                            : QStringLiteral("None");
+        };
+        auto model
+            = std::make_unique<OnboardingModel>(state, settings, m_services->permissions, std::move(actions));
+        QObject::connect(model.get(), &OnboardingModel::completed, model.get(), onComplete);
+        QObject::connect(
+            &auth, &AuthManager::isSignedInChanged, model.get(), &OnboardingModel::signInStateChanged);
+        ShortcutRegistry& registry = m_services->shortcuts.registry();
+        OnboardingPanel::ShortcutControls controls;
+        controls.recorder
+            = std::make_unique<BrandedKeyRecorder>(ShortcutRegistry::dictation, registry, &state);
+        auto picker = std::make_unique<PTTModifierPicker>(state, registry);
+        QObject::connect(picker.get(), &PTTModifierPicker::changed, picker.get(), onShortcutChanged);
+        controls.picker = std::move(picker);
+        return std::make_unique<OnboardingPanel>(std::move(model), &auth, std::move(controls));
+    };
     parts.makeLogWindow = [] { return std::make_unique<LogWindow>(); };
     parts.bundleId = QStringLiteral("com.quillvox.Quillvox");
     m_delegate = std::make_unique<AppDelegate>(state, settings, std::move(parts));

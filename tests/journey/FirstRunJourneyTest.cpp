@@ -190,6 +190,22 @@ TEST_F(FirstRunJourney, FromFirstLaunchToDictationAndBack)
         EXPECT_EQ(quillvox->count("Showing onboarding"), 0) << quillvox->output().toStdString();
     }
     {
+        SCOPED_TRACE("signing out in the settings window brings the onboarding back");
+        const qsizetype from = quillvox->mark();
+        // The account button at the foot of the sidebar, then "Sign Out" in its menu.
+        ASSERT_EQ(clickInWindow(QStringLiteral("Quillvox"), 840, 580, 40, 554), QString());
+        QTest::qWait(500);
+        ASSERT_EQ(clickInWindow(QStringLiteral("Quillvox"), 840, 580, 62, 522), QString());
+        ASSERT_TRUE(quillvox->waitFor("Signed out — closing everything, showing onboarding", from))
+            << quillvox->output().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !home->setting(QStringLiteral("onboardingCompletedVersion")).isValid(); }, 10000));
+        // Back in through the onboarding; the model stays loaded.
+        const QString problem
+            = home->completeOnboarding(*quillvox, ProgramHome::ModelStep::AlreadyActive, from);
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+    {
         SCOPED_TRACE("the session ended on every device brings the onboarding back");
         // The user signs out everywhere from another device; the program learns
         // it at its next token refresh.

@@ -55,6 +55,28 @@ QString focusWindow(const QString& title)
     return {};
 }
 
+QString clickInWindow(const QString& title, int width, int height, int x, int y)
+{
+    const std::optional<QString> ids = run(QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
+    if (!ids)
+        return QStringLiteral("no window named ") + title;
+    const QString size = QStringLiteral("Geometry: %1x%2").arg(width).arg(height);
+    for (const QString& id : ids->split('\n', Qt::SkipEmptyParts)) {
+        const std::optional<QString> geometry
+            = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id});
+        if (!geometry || !geometry->contains(size))
+            continue;
+        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id})
+            || !xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x),
+                QString::number(y), QStringLiteral("click"), QStringLiteral("1")}))
+            return QStringLiteral("could not click in ") + title;
+        return {};
+    }
+    return QStringLiteral("no %1 window of %2 x %3").arg(title).arg(width).arg(height);
+}
+
 // ---- Watched --------------------------------------------------------------------
 
 Watched::Watched(const QProcessEnvironment& environment)
@@ -211,10 +233,11 @@ bool pressUntil(Watched& quillvox, const QString& keys, const QByteArray& text, 
     return false;
 }
 
-QString ProgramHome::completeOnboarding(Watched& quillvox, ModelStep modelStep) const
+QString ProgramHome::completeOnboarding(Watched& quillvox, ModelStep modelStep, qsizetype from) const
 {
     const QString window = QStringLiteral("Welcome to Quillvox");
-    const qsizetype from = quillvox.mark();
+    if (from < 0)
+        from = quillvox.mark();
     auto missing = [&quillvox](const char* what) {
         return QStringLiteral("%1; the program said:\n%2")
             .arg(QLatin1String(what), QString::fromUtf8(quillvox.output()));
@@ -238,13 +261,16 @@ QString ProgramHome::completeOnboarding(Watched& quillvox, ModelStep modelStep) 
     QTest::qWait(2500);
     if (!pressUntil(quillvox, QStringLiteral("Return"), "[Onboarding] Step 2", from))
         return missing("no models step");
-    // The Parakeet row's "Download" or "Use" has the focus.
-    const QByteArray started = modelStep == ModelStep::Download ? "[Onboarding] Downloading parakeet"
-                                                                : "[FluidEngine] Downloading + loading";
-    if (!pressUntil(quillvox, QStringLiteral("Return"), started, from))
-        return missing("the model step did not start the model");
-    if (!quillvox.waitFor("[FluidEngine] Parakeet ready", from, 600000))
-        return missing("the model did not load");
+    if (modelStep != ModelStep::AlreadyActive) {
+        // The Parakeet row's "Download" or "Use" has the focus.
+        const QByteArray started = modelStep == ModelStep::Download ? "[Onboarding] Downloading parakeet"
+                                                                    : "[FluidEngine] Downloading + loading";
+        if (!pressUntil(quillvox, QStringLiteral("Return"), started, from))
+            return missing("the model step did not start the model");
+        if (!quillvox.waitFor("[FluidEngine] Parakeet ready", from, 600000))
+            return missing("the model did not load");
+    }
+    QTest::qWait(500); // "Continue" takes the focus
     if (!pressUntil(quillvox, QStringLiteral("Return"), "[Onboarding] Step 3", from)) // "Continue"
         return missing("no shortcuts step");
     if (!pressUntil(quillvox, QStringLiteral("Return"), "Onboarding complete", from)) // "Get Started"

@@ -29,6 +29,9 @@ bool key(const QString& keys);
 // Raises and focuses the visible window with exactly this title; empty when done,
 // else what went wrong.
 QString focusWindow(const QString& title);
+// Clicks at (x, y) inside the visible window with this title and this size (the
+// program has several windows called "Quillvox"); empty when done, else why not.
+QString clickInWindow(const QString& title, int width, int height, int x, int y);
 
 // A process whose merged output is read as it arrives.
 class Watched {
@@ -91,10 +94,13 @@ public:
     // The recording the program keeps after each dictation.
     QString recordingPath() const { return path(QStringLiteral("tmp/quillvox_recording.wav")); }
 
-    enum class ModelStep { Download, UseExisting };
-    // Walks the onboarding from its first window to "Get Started" with the
-    // keyboard; empty when it went through, else what did not happen.
-    QString completeOnboarding(Watched& quillvox, ModelStep modelStep) const;
+    // What the models step finds: nothing on disk, Parakeet on disk, or Parakeet
+    // already loaded (an onboarding after a sign-out).
+    enum class ModelStep { Download, UseExisting, AlreadyActive };
+    // Walks the onboarding with the keyboard from the window shown after output
+    // position `from` (-1: from now) to "Get Started"; empty when it went
+    // through, else what did not happen.
+    QString completeOnboarding(Watched& quillvox, ModelStep modelStep, qsizetype from = -1) const;
 
     static QString program();
 

@@ -4,11 +4,15 @@
 #include "ui/onboarding/OnboardingModel.h"
 #include "ui/theme/LogoMark.h"
 
-OnboardingPanel::OnboardingPanel(std::unique_ptr<OnboardingModel> model, QObject* auth)
+OnboardingPanel::OnboardingPanel(
+    std::unique_ptr<OnboardingModel> model, QObject* auth, ShortcutControls controls)
     : m_model(std::move(model))
+    , m_controls(std::move(controls))
     , m_host(std::make_unique<QuickWindowHost>(QStringLiteral("onboarding/OnboardingView.qml"),
           QVariantMap{{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(m_model.get()))},
               {QStringLiteral("auth"), QVariant::fromValue(auth)},
+              {QStringLiteral("recorder"), QVariant::fromValue(m_controls.recorder.get())},
+              {QStringLiteral("picker"), QVariant::fromValue(m_controls.picker.get())},
               {QStringLiteral("logoPath"), LogoMark::svgPathData()}}))
 {
     QQuickView& view = m_host->window();

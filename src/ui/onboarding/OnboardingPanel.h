@@ -15,7 +15,14 @@ class QuickWindowHost;
 // providers).
 class OnboardingPanel : public OnboardingWindow {
 public:
-    OnboardingPanel(std::unique_ptr<OnboardingModel> model, QObject* auth);
+    // The shortcuts step's recorder (BrandedKeyRecorder) and push-to-talk menu
+    // (PTTModifierPicker); without them the step shows the shortcuts as they stand.
+    struct ShortcutControls {
+        std::unique_ptr<QObject> recorder;
+        std::unique_ptr<QObject> picker;
+    };
+
+    OnboardingPanel(std::unique_ptr<OnboardingModel> model, QObject* auth, ShortcutControls controls = {});
     ~OnboardingPanel() override;
 
     void show() override;
@@ -29,5 +36,6 @@ public:
 
 private:
     std::unique_ptr<OnboardingModel> m_model;
+    ShortcutControls m_controls;
     std::unique_ptr<QuickWindowHost> m_host;
 };

@@ -3,6 +3,7 @@
 // main button holds the keyboard focus, so Return moves the flow on.
 import QtQuick
 import "../common"
+import "../settings" as Settings
 
 Rectangle {
     id: view
@@ -12,6 +13,9 @@ Rectangle {
     required property QtObject model
     required property QtObject auth
     required property string logoPath
+    // The shortcuts step's recorder and push-to-talk menu (null: shown as text).
+    property QtObject recorder: null
+    property QtObject picker: null
 
     readonly property color honey: Qt.rgba(196 / 255, 101 / 255, 74 / 255, 1)
     readonly property var colors: model.isDark ? {
@@ -25,6 +29,10 @@ Rectangle {
         honeyDim: Qt.rgba(honey.r, honey.g, honey.b, 0.1)
     }
     color: colors.bg
+    // The shortcut controls' alerts take these colours.
+    readonly property var settingsTheme: ({ bg: colors.bg, pillBorder: colors.border, t1: colors.text,
+                                            t2: colors.text2, t3: colors.text2, accent: colors.honey,
+                                            pillBg: colors.surface })
 
     property real underlineProgress: 0
     Behavior on underlineProgress { NumberAnimation { duration: 600; easing.type: Easing.OutCubic } }
@@ -321,8 +329,10 @@ Rectangle {
             Text { text: "Set your shortcuts:"; font.pixelSize: 14; color: view.colors.text2 }
             Repeater {
                 model: [
-                    { title: "Dictation", caption: "Modifier + key", keys: view.model.dictationShortcut },
-                    { title: "Push to Talk", caption: "Hold to record", keys: view.model.pushToTalkKey }
+                    { title: "Dictation", caption: "Modifier + key", keys: view.model.dictationShortcut,
+                      kind: "recorder", control: view.recorder },
+                    { title: "Push to Talk", caption: "Hold to record", keys: view.model.pushToTalkKey,
+                      kind: "picker", control: view.picker }
                 ]
                 delegate: Rectangle {
                     required property var modelData
@@ -340,6 +350,7 @@ Rectangle {
                         Text { text: modelData.caption; font.pixelSize: 12; color: view.colors.text2 }
                     }
                     Rectangle {
+                        visible: modelData.control === null
                         anchors.right: parent.right
                         anchors.rightMargin: 14
                         anchors.verticalCenter: parent.verticalCenter
@@ -358,6 +369,37 @@ Rectangle {
                             color: view.colors.text
                         }
                     }
+                    Loader {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        active: modelData.control !== null
+                        sourceComponent: modelData.kind === "recorder" ? recorderField : pttMenu
+                    }
+                }
+            }
+            Component {
+                id: recorderField
+                Settings.KeyRecorderField {
+                    objectName: "dictationRecorder"
+                    recorder: view.recorder
+                    theme: view.settingsTheme
+                    textColor: view.colors.text
+                    accentColor: view.colors.honey
+                    bgColor: view.colors.bg
+                    borderColor: view.colors.border
+                }
+            }
+            Component {
+                id: pttMenu
+                Settings.PttPickerMenu {
+                    objectName: "pttPicker"
+                    picker: view.picker
+                    theme: view.settingsTheme
+                    textColor: view.colors.text
+                    accentColor: view.colors.honey
+                    bgColor: view.colors.bg
+                    borderColor: view.colors.border
                 }
             }
             Text { text: "You can change these anytime in settings."; font.pixelSize: 12; color: view.colors.text2 }
