@@ -299,6 +299,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // every line as it is measured, also into a file
     QGuiApplication app(argc, argv);
     Options options;
     const QStringList arguments = QCoreApplication::arguments();
