@@ -26,6 +26,9 @@ SupabaseClient::SupabaseClient(BackendConfig config, QObject* parent)
     , m_config(std::move(config))
     , m_network(new QNetworkAccessManager(this))
 {
+    // Every request carries the key and often a token or a refresh body: a
+    // redirect would replay them to wherever it points. None is followed.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 QUrl SupabaseClient::endpoint(const QString& path, const QString& query) const
@@ -40,6 +43,7 @@ QNetworkRequest SupabaseClient::request(const QUrl& url, const QString& accessTo
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(m_timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("apikey", m_config.publishableKey.toUtf8());
     const QString bearer = accessToken.isEmpty() ? m_config.publishableKey : accessToken;
     request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
