@@ -19,6 +19,19 @@ protected:
         return QUrlQuery(redirect).queryItemValue(QStringLiteral("state"));
     }
 
+    // The session withValidSession hands over, once it has.
+    static std::optional<Session> validSession(AuthManager& auth)
+    {
+        std::optional<Session> used;
+        EXPECT_TRUE(awaitDone([&](auto done) {
+            auth.withValidSession([&used, done](const std::optional<Session>& s) {
+                used = s;
+                done();
+            });
+        }));
+        return used;
+    }
+
     static std::optional<QJsonObject> stored(SessionStore& store)
     {
         std::optional<QByteArray> data;
@@ -191,13 +204,7 @@ TEST_F(AuthManagerTest, AnExpiredAccessTokenIsRefreshedBeforeUseAndStored)
     const Session before = *auth->session();
 
     clock.offsetSeconds = 2 * 3600;
-    std::optional<Session> used;
-    ASSERT_TRUE(awaitDone([&](auto done) {
-        auth->withValidSession([&used, done](const std::optional<Session>& s) {
-            used = s;
-            done();
-        });
-    }));
+    const std::optional<Session> used = validSession(*auth);
     ASSERT_TRUE(used.has_value());
     // Refresh tokens rotate; access tokens issued within the same second may match.
     EXPECT_NE(used->refreshToken, before.refreshToken);
@@ -219,13 +226,7 @@ TEST_F(AuthManagerTest, ARefreshWhoseAnswerWasLostIsSentAgain)
     QSignalSpy signedOut(auth.get(), &AuthManager::signedOut);
 
     clock.offsetSeconds = 2 * 3600;
-    std::optional<Session> used;
-    ASSERT_TRUE(awaitDone([&](auto done) {
-        auth->withValidSession([&used, done](const std::optional<Session>& s) {
-            used = s;
-            done();
-        });
-    }));
+    const std::optional<Session> used = validSession(*auth);
     clock.offsetSeconds = 0;
     EXPECT_EQ(proxy.lostAnswers, 1);
     EXPECT_EQ(signedOut.count(), 0);

@@ -1,9 +1,7 @@
 // The stand-in under abuse and faults: hostile connections, a lost refresh answer,
 // a database that goes away, floods and oversized answers.
-#include "StandinProcess.h"
-#include "TestHttp.h"
+#include "StandinHttpSuite.h"
 #include "backend/standin/Database.h"
-#include "backend/standin/Jwt.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,11 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QJsonObject jsonOf(const HttpExchange& exchange)
-{
-    return QJsonDocument::fromJson(exchange.body).object();
-}
 
 int connectTo(const QUrl& url)
 {
@@ -67,45 +60,14 @@ QByteArray rawExchange(const QUrl& url, const QByteArray& request, int waitMs = 
     return answer;
 }
 
-class StandinHardeningTest : public ::testing::Test {
+class StandinHardeningTest : public StandinHttpSuite {
 protected:
-    static void SetUpTestSuite() { s_server = new StandinProcess(); }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(s_server->problem().isEmpty()) << s_server->problem().toStdString(); }
-
-    static QUrl at(const QString& pathAndQuery, const StandinProcess& server = *s_server)
-    {
-        return QUrl(server.url().toString() + pathAndQuery);
-    }
-    static TestHttp::Headers keyed(const StandinProcess& server = *s_server, const QString& bearer = {})
+    static TestHttp::Headers keyed(const StandinProcess& server, const QString& bearer = {})
     {
         TestHttp::Headers headers{{"apikey", server.publishableKey().toUtf8()}};
         if (!bearer.isEmpty())
             headers.append({"Authorization", "Bearer " + bearer.toUtf8()});
         return headers;
-    }
-
-    static QUrl authorizeUrl(const StandinProcess& server, const QByteArray& verifier)
-    {
-        return at(
-            QStringLiteral("/auth/v1/authorize?provider=google&redirect_to=quillvox%3A%2F%2Fauth-callback"
-                           "&code_challenge=%1&code_challenge_method=s256")
-                .arg(QString::fromLatin1(Jwt::pkceChallenge(verifier))),
-            server);
-    }
-
-    static QJsonObject signIn(const QString& email, const StandinProcess& server = *s_server)
-    {
-        const QByteArray verifier = Jwt::randomToken(64);
-        const QUrl callback = TestHttp::playConsent(authorizeUrl(server, verifier), email);
-        const QString code = QUrlQuery(callback).queryItemValue(QStringLiteral("code"));
-        return jsonOf(TestHttp::request("POST", at("/auth/v1/token?grant_type=pkce", server), keyed(server),
-            QJsonDocument(QJsonObject{{"auth_code", code}, {"code_verifier", QString::fromLatin1(verifier)}})
-                .toJson()));
     }
 
     static HttpExchange refresh(const QString& refreshToken, const StandinProcess& server = *s_server)
@@ -120,8 +82,6 @@ protected:
         Database db(server.databaseConnInfo());
         return db.exec(sql, params);
     }
-
-    static inline StandinProcess* s_server = nullptr;
 };
 
 // Connections that trickle their headers or sit idle must not take every
@@ -175,7 +135,7 @@ TEST_F(StandinHardeningTest, OversizedRequestHeadsAreRefused)
 // older token used again still ends the session.
 TEST_F(StandinHardeningTest, TheLastRefreshTokenMayBeReusedBriefly)
 {
-    const QJsonObject session = signIn(QStringLiteral("reuse@example.com"));
+    const QJsonObject session = signIn(*s_server, QStringLiteral("reuse@example.com"));
     const QString original = session.value("refresh_token").toString();
     ASSERT_FALSE(original.isEmpty());
 
@@ -204,7 +164,7 @@ TEST_F(StandinHardeningTest, ALostDatabaseConnectionIsReopened)
 {
     StandinProcess server;
     ASSERT_TRUE(server.problem().isEmpty()) << server.problem().toStdString();
-    const QJsonObject session = signIn(QStringLiteral("dbloss@example.com"), server);
+    const QJsonObject session = signIn(server, QStringLiteral("dbloss@example.com"));
     const QString access = session.value("access_token").toString();
     const QString database = server.databaseConnInfo().section(QStringLiteral("dbname="), -1).trimmed();
     Database admin(StandinProcess::clusterConnInfo());
@@ -244,7 +204,8 @@ TEST_F(StandinHardeningTest, ALostDatabaseConnectionIsReopened)
 // Tokens are read as strict base64url: anything after the signature is a forgery.
 TEST_F(StandinHardeningTest, ATokenWithJunkAfterItsSignatureIsRefused)
 {
-    const QString token = signIn(QStringLiteral("junk@example.com")).value("access_token").toString();
+    const QString token
+        = signIn(*s_server, QStringLiteral("junk@example.com")).value("access_token").toString();
     ASSERT_EQ(TestHttp::request("GET", at("/auth/v1/user"), keyed(*s_server, token)).status, 200);
     for (const QString& junk : {QStringLiteral("!!"), QStringLiteral("=="), QStringLiteral("%%x"),
              QStringLiteral(" AAAA"), QStringLiteral("$")}) {
@@ -295,7 +256,7 @@ TEST_F(StandinHardeningTest, ExpiredFlowsArePurgedAndConsentFloodsLimited)
 // unbounded value.
 TEST_F(StandinHardeningTest, ListingsAndColumnValuesAreCapped)
 {
-    const QJsonObject session = signIn(QStringLiteral("many@example.com"));
+    const QJsonObject session = signIn(*s_server, QStringLiteral("many@example.com"));
     const QString access = session.value("access_token").toString();
     const QString userId = session.value("user").toObject().value("id").toString();
     query(*s_server,

@@ -20,15 +20,22 @@
 
 namespace {
 
+// A local socket and the address of `path`, or -1 when the path does not fit.
+int socketFor(const QByteArray& path, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (static_cast<size_t>(path.size()) >= sizeof address.sun_path)
+        return -1;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    return socket(AF_UNIX, SOCK_STREAM, 0);
+}
+
 int listenAsAnyone(const QByteArray& path)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || static_cast<size_t>(path.size()) >= sizeof address.sun_path)
-        return 5;
-    std::copy(path.begin(), path.end(), address.sun_path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+    const int fd = socketFor(path, address);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
         return 5;
     chmod(path.constData(), 0777);
     std::puts("Listening");
@@ -51,13 +58,9 @@ int listenAsAnyone(const QByteArray& path)
 
 int sendToAnyone(const QByteArray& path, const QByteArray& line)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || static_cast<size_t>(path.size()) >= sizeof address.sun_path)
-        return 5;
-    std::copy(path.begin(), path.end(), address.sun_path);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const int fd = socketFor(path, address);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return 5;
     const QByteArray request = line + '\n';
     if (write(fd, request.constData(), static_cast<size_t>(request.size())) != request.size())
