@@ -1,5 +1,6 @@
 #include "backend/standin/GuardedHttpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -151,6 +152,9 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const
 GuardedHttpServer::GuardedHttpServer(Limits limits)
     : m_limits(limits)
 {
+    // What the answers' Keep-Alive header tells clients.
+    set_keep_alive_max_count(static_cast<size_t>(m_limits.requestsPerConnection));
+    set_keep_alive_timeout(std::max(1, m_limits.idleTimeoutMs / 1000));
 }
 
 GuardedHttpServer::~GuardedHttpServer()

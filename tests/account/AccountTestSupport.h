@@ -100,7 +100,7 @@ private:
 };
 
 // Forwards connections to a server. While `down`, connections are closed at
-// once; with `loseNextRefreshAnswer`, the answer to the next refresh is swallowed
+// once; with `loseNextRefreshAnswer`, the answer to the next refresh is cut off
 // after the server has acted on the request (the client never hears of it).
 class RelayProxy : public QObject {
 public:
@@ -154,7 +154,11 @@ private:
         connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream, loseAnswer] {
             const QByteArray data = upstream->readAll();
             if (*loseAnswer) {
+                // The head and a bit of the body first: on a connection closed before
+                // the answer began the HTTP stack itself would send the request again.
                 ++lostAnswers;
+                client->write(data.left(data.indexOf("\r\n\r\n") + 10));
+                client->flush();
                 client->abort();
                 return;
             }
