@@ -189,6 +189,7 @@ void GuardedHttpServer::serve()
 {
     ConnectionQueue queue(static_cast<size_t>(m_limits.queuedConnections));
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(m_limits.workers));
     for (int i = 0; i < m_limits.workers; ++i)
         workers.emplace_back([this, &queue] {
             for (int fd = queue.pop(); fd >= 0; fd = queue.pop()) {

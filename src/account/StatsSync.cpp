@@ -221,10 +221,11 @@ void StatsSync::storePendingRows(const QJsonArray& rows) const
         appLog(logTag, QStringLiteral("Could not keep unsaved dictation rows: ") + file.errorString());
 }
 
-void StatsSync::sendPendingRows(const Session& session, std::function<void()> done)
+void StatsSync::sendPendingRows(const Session& session, const std::function<void()>& done)
 {
     QJsonObject next;
-    for (const QJsonValue& row : pendingRows()) {
+    const QJsonArray waiting = pendingRows();
+    for (const auto& row : waiting) {
         if (row.toObject().value(QStringLiteral("user_id")).toString() == session.user.id) {
             next = row.toObject();
             break;

@@ -59,7 +59,7 @@ private:
     void storePendingRows(const QJsonArray& rows) const;
     // Sends the session user's waiting rows one by one, oldest first; stops at the
     // first that fails for a reason that may pass (network, server trouble).
-    void sendPendingRows(const Session& session, std::function<void()> done);
+    void sendPendingRows(const Session& session, const std::function<void()>& done);
 
     AuthManager& m_auth;
     SettingsStore& m_settings;

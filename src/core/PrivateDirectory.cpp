@@ -42,7 +42,7 @@ QString runtime(QString* problem)
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(runtimeDir) && checkOwnedAndClosed(QFile::encodeName(runtimeDir)).isEmpty())
         return QDir::cleanPath(runtimeDir);
-    const QString fallback = QDir(QDir::tempPath()).filePath(QStringLiteral("quillvox-%1").arg(::geteuid()));
+    QString fallback = QDir(QDir::tempPath()).filePath(QStringLiteral("quillvox-%1").arg(::geteuid()));
     const QString why = ensure(fallback);
     if (why.isEmpty())
         return fallback;
