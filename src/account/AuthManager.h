@@ -126,6 +126,9 @@ private:
     void exchangeCallbackCode(const QString& code);
     void refresh(std::function<void()> then);
     void finishRestore();
+    // One request for `refreshToken`; `retriesLeft` more when its answer is lost.
+    void sendRefresh(const QString& refreshToken, int retriesLeft);
+    void finishRefresh();
     void scheduleRefresh();
     qint64 nowSeconds() const;
     static bool meansSessionGone(const BackendError& error);
