@@ -92,7 +92,7 @@ public:
     QVariant setting(const QString& key) const;
     void setSetting(const QString& key, const QVariant& value) const;
     // The recording the program keeps after each dictation.
-    QString recordingPath() const { return path(QStringLiteral("tmp/quillvox_recording.wav")); }
+    QString recordingPath() const { return path(QStringLiteral("runtime/quillvox_recording.wav")); }
 
     // What the models step finds: nothing on disk, Parakeet on disk, or Parakeet
     // already loaded (an onboarding after a sign-out).
