@@ -7,7 +7,6 @@
 #include "asr/engines/TranscriptionEngine.h"
 #include "audio/AudioRecorder.h"
 #include "core/AppState.h"
-#include "core/CpuFeatures.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 #include "core/interfaces/DictationSync.h"
@@ -131,7 +130,7 @@ AppParts::AppParts(QObject* parent)
     parts.paste = &m_services->paste;
     parts.sync = &StatsSync::shared();
     parts.permissions = &m_services->permissions;
-    parts.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
+    parts.fluidEngineSupported = &FluidTranscriptionEngine::isSupported;
     parts.checkForUpdates = [] { appLog(kTag, QStringLiteral(" Updates are not available in this build")); };
     parts.toggleDebugConsole = &DebugConsole::toggle;
     parts.quit = [] { QCoreApplication::quit(); };

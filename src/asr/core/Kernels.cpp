@@ -1,16 +1,13 @@
 #include "Kernels.h"
 
 #include "Threads.h"
-#include "WeightTypes.h"
 
 #include <algorithm>
 #include <bit>
 #include <cblas.h>
 #include <cmath>
-#include <cpuid.h>
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
 #include <limits>
 
 // Element-wise loops are compiled twice, for AVX2/FMA and for plain x86-64; the
@@ -115,66 +112,7 @@ constexpr std::size_t kElementsPerThread = 1 << 15;
 // Matrix-vector products smaller than this run on one thread: waking a helper costs more.
 constexpr std::size_t kMatvecElementsPerThread = 1 << 16;
 
-void matvecHalfPlain(
-    const std::uint16_t* weights, std::size_t first, std::size_t end, int cols, const float* x, float* y)
-{
-    for (std::size_t r = first; r < end; ++r) {
-        const std::uint16_t* row = weights + r * std::size_t(cols);
-        float sum = 0.0f;
-        for (int c = 0; c < cols; ++c)
-            sum += halfToFloat(row[c]) * x[c];
-        y[r] = sum;
-    }
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma,f16c"))) void matvecHalfAvx2(
-    const std::uint16_t* weights, std::size_t first, std::size_t end, int cols, const float* x, float* y)
-{
-    const int vectorCols = cols & ~15;
-    for (std::size_t r = first; r < end; ++r) {
-        const std::uint16_t* row = weights + r * std::size_t(cols);
-        __m256 even = _mm256_setzero_ps();
-        __m256 odd = _mm256_setzero_ps();
-        for (int c = 0; c < vectorCols; c += 16) {
-            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)));
-            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c + 8)));
-            even = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + c), even);
-            odd = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + c + 8), odd);
-        }
-        const __m256 both = _mm256_add_ps(even, odd);
-        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
-        sum = _mm_hadd_ps(sum, sum);
-        sum = _mm_hadd_ps(sum, sum);
-        float total = _mm_cvtss_f32(sum);
-        for (int c = vectorCols; c < cols; ++c)
-            total += halfToFloat(row[c]) * x[c];
-        y[r] = total;
-    }
-}
-
-bool cpuHasAvx2Fma()
-{
-    // F16C (CPUID leaf 1, ECX bit 29) is read directly: not every compiler's builtin knows it.
-    static const bool supported = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 29)) != 0;
-        return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return supported;
-}
-#endif
-
 } // namespace
-
-bool cpuHasAvx2FmaF16c()
-{
-#if defined(__x86_64__)
-    return cpuHasAvx2Fma();
-#else
-    return false;
-#endif
-}
 
 // OpenBLAS packs all of b for every sgemm call; for a few rows of a (a decoder
 // step) that copy costs more than the product, so those go row by row through sgemv.
@@ -230,54 +168,15 @@ void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc,
         });
 }
 
-void matvecHalf(const std::uint16_t* weights, int rows, int cols, const float* x, float* y)
-{
-    const std::size_t perThread
-        = std::max<std::size_t>(1, kMatvecElementsPerThread / std::size_t(std::max(cols, 1)));
-    parallelFor(std::size_t(rows), perThread, [=](std::size_t begin, std::size_t end) {
-#if defined(__x86_64__)
-        if (cpuHasAvx2Fma()) {
-            matvecHalfAvx2(weights, begin, end, cols, x, y);
-            return;
-        }
-#endif
-        matvecHalfPlain(weights, begin, end, cols, x, y);
-    });
-}
-
-void weightRow(const Linear& layer, int row, float* out)
-{
-    const std::size_t offset = std::size_t(row) * std::size_t(layer.inputs());
-    if (layer.isHalf())
-        dequantize(WeightType::F16, reinterpret_cast<const std::uint8_t*>(layer.half.data() + offset),
-            std::size_t(layer.inputs()), out);
-    else
-        std::memcpy(out, layer.weight.data() + offset, std::size_t(layer.inputs()) * sizeof(float));
-}
-
 void linearOutputs(const Matrix& x, const Linear& layer, int firstOutput, int outputs, Matrix& y)
 {
-    if (layer.isHalf()) {
-        y.resize(x.rows, outputs);
-        const std::uint16_t* weights
-            = layer.half.data() + std::size_t(firstOutput) * std::size_t(layer.inputs());
-        for (int r = 0; r < x.rows; ++r) {
-            matvecHalf(weights, outputs, layer.inputs(), x.row(r), y.row(r));
-            if (!layer.bias.empty())
-                addRange(y.row(r), layer.bias.data() + firstOutput, std::size_t(outputs));
-        }
-        return;
-    }
     assert(x.cols == layer.inputs() && firstOutput + outputs <= layer.outputs());
     y.resize(x.rows, outputs);
-    float beta = 0.0f;
-    if (!layer.bias.empty()) {
+    if (!layer.bias.empty())
         for (int r = 0; r < x.rows; ++r)
             std::memcpy(y.row(r), layer.bias.data() + firstOutput, std::size_t(outputs) * sizeof(float));
-        beta = 1.0f;
-    }
-    matmulTransposed(x.data(), x.cols, layer.weight.row(firstOutput), layer.weight.cols, y.data(), y.cols,
-        x.rows, outputs, layer.inputs(), 1.0f, beta);
+    multiplyTransposed(x.data(), x.cols, x.rows, layer.view().rowRange(firstOutput, outputs), y.data(),
+        y.cols, !layer.bias.empty());
 }
 
 void linear(const Matrix& x, const Linear& layer, Matrix& y)
@@ -373,8 +272,7 @@ void conv1d(const Matrix& x, const Linear& conv, int kernel, int stride, int pad
     out.resize(outLength, conv.outputs());
     for (int t = 0; t < outLength; ++t)
         std::memcpy(out.row(t), conv.bias.data(), conv.bias.size() * sizeof(float));
-    matmulTransposed(scratch.data(), unfoldedWidth, conv.weight.data(), unfoldedWidth, out.data(), out.cols,
-        outLength, conv.outputs(), unfoldedWidth, 1.0f, 1.0f);
+    multiplyTransposed(scratch.data(), unfoldedWidth, outLength, conv.view(), out.data(), out.cols, true);
 }
 
 namespace {

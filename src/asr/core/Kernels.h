@@ -18,11 +18,6 @@ void matmulTransposed(const float* a, int lda, const float* b, int ldb, float* c
 void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
     float alpha = 1.0f, float beta = 0.0f);
 
-// y[rows] = W[rows, cols] x for f16 weights (AVX2/F16C when the CPU has them).
-void matvecHalf(const std::uint16_t* weights, int rows, int cols, const float* x, float* y);
-// One row of a layer's weight as floats (a token's embedding).
-void weightRow(const Linear& layer, int row, float* out);
-
 // y = x W^T + b for x [n, in]; y becomes [n, out].
 void linear(const Matrix& x, const Linear& layer, Matrix& y);
 // Only the outputs [firstOutput, firstOutput + outputs) of the layer; y becomes [n, outputs].
@@ -63,8 +58,5 @@ struct AttentionShape {
 };
 void attention(const AttentionShape& shape, const float* q, int ldq, const float* k, int ldk, const float* v,
     int ldv, float* out, int ldo, std::vector<float>& scores);
-
-// Whether this processor runs the AVX2/FMA/F16C kernels (checked once).
-bool cpuHasAvx2FmaF16c();
 
 } // namespace asr

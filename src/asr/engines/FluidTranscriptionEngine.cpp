@@ -1,13 +1,13 @@
 #include "asr/engines/FluidTranscriptionEngine.h"
 
 #include "asr/core/AudioInput.h"
+#include "asr/core/CpuFeatures.h"
 #include "asr/core/Errors.h"
 #include "asr/download/HubDownloader.h"
 #include "asr/engines/EngineFailures.h"
 #include "asr/engines/ProgressAnimator.h"
 #include "asr/engines/TranscriptionEngine.h"
 #include "asr/parakeet/ParakeetModel.h"
-#include "core/CpuFeatures.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 
@@ -62,7 +62,7 @@ FluidTranscriptionEngine::~FluidTranscriptionEngine()
 
 bool FluidTranscriptionEngine::isSupported()
 {
-    return CpuFeatures::fluidEngineSupported();
+    return asr::cpuHasAvx2FmaF16c();
 }
 
 QString FluidTranscriptionEngine::parakeetCacheFolder()

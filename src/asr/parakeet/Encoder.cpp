@@ -3,7 +3,6 @@
 // feed-forward, layer norm). Activations are [frames, features] row-major; the
 // subsampling works on [channels][time][mel] images.
 #include "Errors.h"
-#include "HalfKernels.h"
 #include "Kernels.h"
 #include "ParakeetModel.h"
 #include "Threads.h"
@@ -40,7 +39,7 @@ void reluInPlace(std::vector<float>& values)
 void project(const asr::Matrix& x, const WeightView& w, asr::Matrix& y)
 {
     y.resize(x.rows, w.rows);
-    multiplyTransposed(x.data(), x.cols, x.rows, w, y.data(), w.rows);
+    asr::multiplyTransposed(x.data(), x.cols, x.rows, w, y.data(), w.rows);
 }
 
 // A [channels][height][width] image.
@@ -90,9 +89,9 @@ Image pointwiseStage(const Image& depthwise, const SubsamplingWeights& w, int st
     Image out(depthwise.channels, depthwise.height, depthwise.width);
     const int positions = out.height * out.width;
     const WeightView& pointwise = w.pointwise[stage];
-    if (!pointwise.data)
+    if (!pointwise.floats())
         throw asr::ModelError("model file is damaged: the subsampling weights must be f32");
-    asr::matmul(pointwise.data, pointwise.cols, depthwise.values.data(), positions, out.values.data(),
+    asr::matmul(pointwise.floats(), pointwise.cols, depthwise.values.data(), positions, out.values.data(),
         positions, pointwise.rows, positions, pointwise.cols);
     for (int c = 0; c < out.channels; ++c)
         std::for_each(out.plane(c), out.plane(c) + positions,

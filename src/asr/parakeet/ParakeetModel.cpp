@@ -55,8 +55,8 @@ public:
             shape = {rows, cols};
         const CacheEntry& entry = cache_.entry(name);
         if (entry.kind == CacheEntry::Kind::Float16 && entry.shape == shape)
-            return {nullptr, entry.halves(), rows, cols};
-        return {tensor(name, shape), nullptr, rows, cols};
+            return WeightView::f16(entry.halves(), rows, cols);
+        return WeightView::f32(tensor(name, shape), rows, cols);
     }
     std::vector<float> vector(const std::string& name, int size) const
     {

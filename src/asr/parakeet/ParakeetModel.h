@@ -7,6 +7,7 @@
 #include "Matrix.h"
 #include "ModelCache.h"
 #include "ParakeetConfig.h"
+#include "asr/core/WeightView.h"
 
 #include <functional>
 #include <memory>
@@ -20,14 +21,8 @@ class SentencePieceProcessor;
 
 namespace parakeet {
 
-// A weight matrix [rows, cols] in the mapped file (PyTorch's [out, in]), either
-// f32 (`data`) or f16 (`half`, widened right before each product).
-struct WeightView {
-    const float* data = nullptr;
-    const std::uint16_t* half = nullptr;
-    int rows = 0;
-    int cols = 0;
-};
+// Weight matrices are viewed in place in the mapped file, f32 or f16.
+using asr::WeightView;
 
 // How the converter stores the large matrices of the encoder layers, the LSTM and
 // the joint: f16 halves their memory (the engine's choice); f32 keeps them exactly

@@ -1,6 +1,5 @@
 // The transducer side: the LSTM prediction network, the joint and greedy
 // token-and-duration (TDT) decoding.
-#include "HalfKernels.h"
 #include "Kernels.h"
 #include "ParakeetModel.h"
 
@@ -19,7 +18,7 @@ float sigmoid(float x)
 // weights (half the bytes) are read as they are.
 void multiplyAdd(const WeightView& w, const float* x, float* y)
 {
-    multiplyAddVector(w, x, y);
+    asr::multiplyAddVector(w, x, y);
 }
 
 struct LstmState {
@@ -42,8 +41,8 @@ public:
     std::vector<float> step(int token, LstmState& next) const
     {
         next = state_;
-        std::vector<float> x(w_.embedding.data + std::size_t(token) * std::size_t(size_),
-            w_.embedding.data + std::size_t(token + 1) * std::size_t(size_));
+        std::vector<float> x(static_cast<std::size_t>(size_));
+        asr::widenRows(w_.embedding, token, 1, x.data());
         for (std::size_t layer = 0; layer < w_.lstm.size(); ++layer) {
             const LstmLayerWeights& l = w_.lstm[layer];
             std::copy(l.bias.begin(), l.bias.end(), gates_.begin());
@@ -130,7 +129,7 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
     const DecoderWeights& w = decoder_;
     // The encoder's share of the joint for every frame at once.
     asr::Matrix encoderPart(encoded.rows, w.jointEncoder.rows);
-    multiplyTransposed(
+    asr::multiplyTransposed(
         encoded.data(), encoded.cols, encoded.rows, w.jointEncoder, encoderPart.data(), encoderPart.cols);
 
     Prediction prediction(w);

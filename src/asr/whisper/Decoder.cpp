@@ -61,7 +61,7 @@ const asr::Matrix& Decoder::forward(std::span<const int> tokens)
         const int token = tokens[std::size_t(i)];
         if (token < 0 || token >= weights_.tokenEmbedding.outputs())
             throw std::out_of_range("token id outside the vocabulary");
-        asr::weightRow(weights_.tokenEmbedding, token, embedding_.data());
+        asr::widenRows(weights_.tokenEmbedding.view(), token, 1, embedding_.data());
         const float* position = weights_.decoderPositions.row(length_ + i);
         float* row = x_.row(i);
         for (int c = 0; c < width; ++c)
@@ -124,15 +124,9 @@ void Decoder::crossAttention(const LayerCache& cache, int count)
 
 void Decoder::logits(const asr::Matrix& hidden, int row, std::vector<float>& out) const
 {
-    const asr::Linear& embedding = weights_.tokenEmbedding;
-    out.resize(std::size_t(embedding.outputs()));
-    if (embedding.isHalf()) {
-        asr::matvecHalf(
-            embedding.half.data(), embedding.outputs(), embedding.inputs(), hidden.row(row), out.data());
-        return;
-    }
-    asr::matmulTransposed(hidden.row(row), hidden.cols, embedding.weight.data(), embedding.inputs(),
-        out.data(), embedding.outputs(), 1, embedding.outputs(), embedding.inputs());
+    const asr::WeightView embedding = weights_.tokenEmbedding.view();
+    out.resize(std::size_t(embedding.rows));
+    asr::multiplyTransposed(hidden.row(row), hidden.cols, 1, embedding, out.data(), embedding.rows);
 }
 
 } // namespace whisper
