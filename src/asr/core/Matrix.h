@@ -41,6 +41,30 @@ struct Matrix {
     std::size_t size() const { return values.size(); }
 };
 
+// A [channels][height][width] image, planes one after another: a 2-D convolution's
+// input and output.
+struct Image {
+    int channels = 0;
+    int height = 0;
+    int width = 0;
+    std::vector<float> values;
+
+    Image() = default;
+    Image(int channelCount, int heightCount, int widthCount)
+        : channels(channelCount)
+        , height(heightCount)
+        , width(widthCount)
+        , values(std::size_t(channelCount) * std::size_t(heightCount) * std::size_t(widthCount), 0.0f)
+    {
+    }
+
+    float* plane(int c) { return values.data() + std::size_t(c) * std::size_t(height) * std::size_t(width); }
+    const float* plane(int c) const
+    {
+        return values.data() + std::size_t(c) * std::size_t(height) * std::size_t(width);
+    }
+};
+
 // A linear layer that owns its weight (Whisper unpacks or restacks its weights at
 // load): f32, or f16 as the file has them for weights read a row at a time. The
 // bytes live in `storage` (float-sized words); `view()` is what the products take.

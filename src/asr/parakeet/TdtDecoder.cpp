@@ -9,11 +9,6 @@
 namespace parakeet {
 namespace {
 
-float sigmoid(float x)
-{
-    return 1.0f / (1.0f + std::exp(-x));
-}
-
 // y [w.rows] = w · x + y. One decoding step reads every weight once, so f16
 // weights (half the bytes) are read as they are.
 void multiplyAdd(const WeightView& w, const float* x, float* y)
@@ -51,10 +46,10 @@ public:
             std::vector<float>& h = next.hidden[layer];
             std::vector<float>& c = next.cell[layer];
             for (int i = 0; i < size_; ++i) {
-                const float in = sigmoid(gates_[std::size_t(i)]);
-                const float forget = sigmoid(gates_[std::size_t(size_ + i)]);
+                const float in = asr::sigmoid(gates_[std::size_t(i)]);
+                const float forget = asr::sigmoid(gates_[std::size_t(size_ + i)]);
                 const float candidate = std::tanh(gates_[std::size_t(2 * size_ + i)]);
-                const float out = sigmoid(gates_[std::size_t(3 * size_ + i)]);
+                const float out = asr::sigmoid(gates_[std::size_t(3 * size_ + i)]);
                 c[std::size_t(i)] = forget * c[std::size_t(i)] + in * candidate;
                 h[std::size_t(i)] = out * std::tanh(c[std::size_t(i)]);
             }
@@ -70,11 +65,6 @@ private:
     mutable std::vector<float> gates_;
     LstmState state_;
 };
-
-int argmax(const float* values, int count)
-{
-    return int(std::max_element(values, values + count) - values);
-}
 
 } // namespace
 
@@ -155,8 +145,8 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
                     = std::max(0.0f, encoderPart.row(frame)[i] + w.jointEncoderBias[i] + predictionPart[i]);
             std::copy(w.jointOutputBias, w.jointOutputBias + w.jointOutput.rows, logits.begin());
             multiplyAdd(w.jointOutput, hidden.data(), logits.data());
-            const int token = argmax(logits.data(), tokenCount);
-            const int duration = argmax(logits.data() + tokenCount, int(c.durations.size()));
+            const int token = asr::argmax(logits.data(), tokenCount);
+            const int duration = asr::argmax(logits.data() + tokenCount, int(c.durations.size()));
             return TdtStep{token, c.durations[std::size_t(duration)]};
         },
         [&](const TdtToken& token) {

@@ -24,11 +24,6 @@ void mask(std::vector<float>& logits, int begin, int end)
     std::fill(logits.begin() + begin, logits.begin() + end, kMasked);
 }
 
-int argmax(const std::vector<float>& values)
-{
-    return int(std::max_element(values.begin(), values.end()) - values.begin());
-}
-
 // Samples among the `candidates` best logits at `temperature`; `order` is scratch.
 int sampleTopK(const std::vector<float>& logits, float temperature, int candidates, std::mt19937& random,
     std::vector<int>& order)
@@ -134,7 +129,7 @@ WindowResult decodeWindow(Decoder& decoder, std::span<const int> prompt, float t
         asr::logSoftmax(logProbs.data(), logProbs.size());
         const int next = temperature > 0.0f
             ? sampleTopK(logits, temperature, settings.samplingCandidates, random, order)
-            : argmax(logits);
+            : asr::argmax(logits.data(), int(logits.size()));
         const double logProb = logProbs[std::size_t(next)];
         result.sumLogProb += logProb;
         if (step == 0)
