@@ -2,8 +2,8 @@
 
 #include "asr/core/AudioInput.h"
 #include "asr/download/DownloadError.h"
-#include "asr/engines/EngineFailures.h"
 #include "asr/download/HubDownloader.h"
+#include "asr/engines/EngineFailures.h"
 #include "asr/models/ModelStore.h"
 #include "asr/whisper/WhisperModel.h"
 #include "core/LogManager.h"
@@ -165,10 +165,10 @@ QString TranscriptionEngine::cleanTranscription(const QString& text)
     return cleaned;
 }
 
-whisper::TranscribeOptions TranscriptionEngine::decodingOptions(
+asr::TranscribeOptions TranscriptionEngine::decodingOptions(
     const std::optional<QString>& language, int threads)
 {
-    whisper::TranscribeOptions options;
+    asr::TranscribeOptions options;
     if (language && !language->trimmed().isEmpty())
         options.language = language->trimmed().toStdString();
     options.threads = threads;

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+namespace asr {
+struct TranscribeOptions;
+}
 namespace whisper {
 class WhisperModel;
-struct TranscribeOptions;
-} // namespace whisper
+}
 
 // The Whisper engine: downloads ggml models into the model store, loads them on
 // worker threads and turns recordings into cleaned text. Lives on the GUI thread;
@@ -65,7 +67,7 @@ public:
     // Removes bracketed and parenthesised spans, folds runs of white space to one space.
     static QString cleanTranscription(const QString& text);
     // The fixed decoding settings for one transcription.
-    static whisper::TranscribeOptions decodingOptions(const std::optional<QString>& language, int threads);
+    static asr::TranscribeOptions decodingOptions(const std::optional<QString>& language, int threads);
 
 private:
     using ModelPtr = std::shared_ptr<const whisper::WhisperModel>;

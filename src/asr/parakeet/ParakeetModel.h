@@ -7,6 +7,7 @@
 #include "Matrix.h"
 #include "ModelCache.h"
 #include "ParakeetConfig.h"
+#include "asr/core/Recognizer.h"
 #include "asr/core/WeightView.h"
 
 #include <functional>
@@ -84,11 +85,11 @@ struct TdtStep {
 void greedyTdtWalk(int frames, int blank, int maxSymbolsPerFrame,
     const std::function<TdtStep(int frame)>& step, const std::function<void(const TdtToken&)>& emit);
 
-class ParakeetModel {
+class ParakeetModel final : public asr::Recognizer {
 public:
     // Maps a cache file and checks every tensor against the config; throws asr::ModelError.
     static std::unique_ptr<ParakeetModel> load(const std::string& cachePath);
-    ~ParakeetModel();
+    ~ParakeetModel() override;
 
     const ParakeetConfig& config() const { return config_; }
 
@@ -110,8 +111,15 @@ public:
     std::string detokenize(const std::vector<TdtToken>& tokens) const;
     // Features → encoder → decoding → text. Audio shorter than two feature frames gives "".
     std::string transcribe(std::span<const float> samples) const;
+    // The same as one segment with its tokens and timings; sets the kernel threads. Parakeet
+    // transcribes English only, so the language is not used.
+    asr::TranscribeResult transcribe(
+        std::span<const float> samples, const asr::TranscribeOptions& options) const override;
+    std::string description() const override;
 
 private:
+    asr::TranscribeResult recognize(std::span<const float> samples) const;
+
     ParakeetModel(ModelCache cache, ParakeetConfig config);
     void bindWeights();
 
