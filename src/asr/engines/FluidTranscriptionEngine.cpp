@@ -8,6 +8,7 @@
 #include "asr/engines/ProgressAnimator.h"
 #include "asr/engines/TranscriptionEngine.h"
 #include "asr/parakeet/ParakeetModel.h"
+#include "asr/registry/ModelRegistry.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 
@@ -18,6 +19,12 @@
 #include <QStandardPaths>
 
 namespace {
+
+const asr::ModelEntry& parakeetEntry()
+{
+    static const asr::ModelEntry entry = asr::modelEntry("parakeet");
+    return entry;
+}
 
 AppError engineError(const char* text)
 {
@@ -42,6 +49,13 @@ FluidTranscriptionEngine::Options withDefaults(FluidTranscriptionEngine::Options
 }
 
 } // namespace
+
+const QString FluidTranscriptionEngine::parakeetRepository
+    = QString::fromStdString(parakeetEntry().repository);
+const QString FluidTranscriptionEngine::parakeetArchiveName
+    = QString::fromStdString(parakeetEntry().files.at(0));
+const QString FluidTranscriptionEngine::parakeetCacheName
+    = QString::fromStdString(parakeetEntry().loadedFile);
 
 FluidTranscriptionEngine::FluidTranscriptionEngine(QObject* parent)
     : FluidTranscriptionEngine(Options{}, parent)
@@ -68,7 +82,7 @@ bool FluidTranscriptionEngine::isSupported()
 QString FluidTranscriptionEngine::parakeetCacheFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/Quillvox/parakeet-tdt-0.6b-v3");
+        + QStringLiteral("/Quillvox/") + QString::fromStdString(parakeetEntry().folder);
 }
 
 QString FluidTranscriptionEngine::parakeetCachePath() const

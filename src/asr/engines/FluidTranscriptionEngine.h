@@ -42,9 +42,10 @@ public:
         LineSink printLine;
     };
 
-    static inline const QString parakeetRepository = QStringLiteral("nvidia/parakeet-tdt-0.6b-v3");
-    static inline const QString parakeetArchiveName = QStringLiteral("parakeet-tdt-0.6b-v3.nemo");
-    static inline const QString parakeetCacheName = QStringLiteral("parakeet-tdt-0.6b-v3.qvpk");
+    // The registry's Parakeet entry: its repository, the archive downloaded, the cache it becomes.
+    static const QString parakeetRepository;
+    static const QString parakeetArchiveName;
+    static const QString parakeetCacheName;
 
     explicit FluidTranscriptionEngine(QObject* parent = nullptr);
     explicit FluidTranscriptionEngine(Options options, QObject* parent = nullptr);
