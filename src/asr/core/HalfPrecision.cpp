@@ -1,8 +1,8 @@
-#include "HalfPrecision.h"
+#include "asr/core/HalfPrecision.h"
 
-#include "Threads.h"
-#include "WeightTypes.h"
 #include "asr/core/CpuFeatures.h"
+#include "asr/core/Threads.h"
+#include "asr/core/WeightTypes.h"
 
 #include <immintrin.h>
 

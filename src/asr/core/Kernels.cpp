@@ -1,6 +1,6 @@
-#include "Kernels.h"
+#include "asr/core/Kernels.h"
 
-#include "Threads.h"
+#include "asr/core/Threads.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,7 +3,7 @@
 // OpenBLAS; the element-wise kernels are built for AVX2/FMA and plain x86-64
 // and the right one is picked when the program starts.
 
-#include "Matrix.h"
+#include "asr/core/Matrix.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "LogMel.h"
+#include "asr/core/LogMel.h"
 
-#include "Kernels.h"
-#include "Threads.h"
+#include "asr/core/Kernels.h"
 #include "asr/core/PowerSpectrum.h"
+#include "asr/core/Threads.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "asr/core/WeightView.h"
 
-#include "HalfPrecision.h"
-#include "Kernels.h"
-#include "Threads.h"
 #include "asr/core/CpuFeatures.h"
+#include "asr/core/HalfPrecision.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/Threads.h"
 
 #include <algorithm>
 #include <cblas.h>

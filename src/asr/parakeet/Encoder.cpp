@@ -2,10 +2,10 @@
 // (half feed-forward, relative-position self-attention, convolution module, half
 // feed-forward, layer norm). Activations are [frames, features] row-major; the
 // subsampling works on [channels][time][mel] images.
-#include "Errors.h"
-#include "Kernels.h"
-#include "ParakeetModel.h"
-#include "Threads.h"
+#include "asr/core/Errors.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/Threads.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // The front end: preemphasis, centred STFT (symmetric Hann of 400 inside an FFT
 // of 512, zero padding), power spectrum, mel filterbank, natural log, and
 // per-band normalisation over the valid frames.
-#include "Kernels.h"
-#include "ParakeetModel.h"
-#include "Threads.h"
+#include "asr/core/Kernels.h"
 #include "asr/core/PowerSpectrum.h"
+#include "asr/core/Threads.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <cmath>
 

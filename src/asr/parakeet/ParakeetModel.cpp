@@ -1,10 +1,10 @@
-#include "ParakeetModel.h"
+#include "asr/parakeet/ParakeetModel.h"
 
-#include "ByteReader.h"
-#include "Errors.h"
-#include "NemoArchive.h"
-#include "Threads.h"
-#include "WeightTypes.h"
+#include "asr/core/ByteReader.h"
+#include "asr/core/Errors.h"
+#include "asr/core/Threads.h"
+#include "asr/core/WeightTypes.h"
+#include "asr/parakeet/NemoArchive.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,11 +4,11 @@
 // Weights are read in place from the mapped file; a model is immutable after
 // load and one transcription may run on it at a time per thread.
 
-#include "Matrix.h"
-#include "ModelCache.h"
-#include "ParakeetConfig.h"
+#include "asr/core/Matrix.h"
 #include "asr/core/Recognizer.h"
 #include "asr/core/WeightView.h"
+#include "asr/parakeet/ModelCache.h"
+#include "asr/parakeet/ParakeetConfig.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 // The transducer side: the LSTM prediction network, the joint and greedy
 // token-and-duration (TDT) decoding.
-#include "Kernels.h"
-#include "ParakeetModel.h"
+#include "asr/core/Kernels.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <algorithm>
 #include <cmath>

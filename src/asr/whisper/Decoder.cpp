@@ -1,8 +1,8 @@
-#include "Decoder.h"
+#include "asr/whisper/Decoder.h"
 
-#include "Kernels.h"
-#include "Layers.h"
-#include "Threads.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/Threads.h"
+#include "asr/whisper/Layers.h"
 
 #include <cstring>
 #include <stdexcept>

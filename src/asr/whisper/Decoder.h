@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WhisperWeights.h"
 #include "asr/core/KvCache.h"
+#include "asr/whisper/WhisperWeights.h"
 
 #include <span>
 

@@ -1,6 +1,6 @@
-#include "Decoding.h"
+#include "asr/whisper/Decoding.h"
 
-#include "Kernels.h"
+#include "asr/core/Kernels.h"
 
 #include <algorithm>
 #include <array>

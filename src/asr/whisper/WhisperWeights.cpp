@@ -1,6 +1,6 @@
-#include "WhisperWeights.h"
+#include "asr/whisper/WhisperWeights.h"
 
-#include "ByteReader.h"
+#include "asr/core/ByteReader.h"
 
 #include <algorithm>
 #include <array>
