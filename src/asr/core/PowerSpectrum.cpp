@@ -17,7 +17,7 @@ std::mutex& plannerMutex()
 PowerSpectrum::PowerSpectrum(int size)
     : size_(size)
     , input_(fftwf_alloc_real(std::size_t(size)))
-    , output_(fftwf_alloc_complex(std::size_t(size / 2 + 1)))
+    , output_(fftwf_alloc_complex(std::size_t(size) / 2 + 1))
 {
     const std::lock_guard lock(plannerMutex());
     plan_ = fftwf_plan_dft_r2c_1d(size, input_, output_, FFTW_ESTIMATE);

@@ -111,7 +111,7 @@ EngineHost::ModelPtr FluidTranscriptionEngine::prepareParakeet(const download::H
             const std::optional<QUrl> url = hub.fileUrl(parakeetArchiveName, &why);
             if (!url)
                 throw AppError(why);
-            download::fetchFile({*url, archive, archive + QStringLiteral(".part")}, animate, stop);
+            download::fetchFile({*url, archive, archive + QStringLiteral(".part")}, animate, std::move(stop));
         }
         try {
             parakeet::convertNemoToCache(localEnginePath(archive), localEnginePath(cache), animate);
