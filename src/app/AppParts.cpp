@@ -7,7 +7,6 @@
 #include "asr/engines/TranscriptionEngine.h"
 #include "audio/AudioRecorder.h"
 #include "core/AppState.h"
-#include "core/CpuFeatures.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 #include "core/interfaces/DictationSync.h"
@@ -206,7 +205,7 @@ AppParts::AppParts(QObject* parent)
     parts.paste = &m_services->paste;
     parts.sync = &StatsSync::shared();
     parts.permissions = &m_services->permissions;
-    parts.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
+    parts.fluidEngineSupported = &FluidTranscriptionEngine::isSupported;
     // A check from the tray shows its outcome on the Updates page.
     parts.checkForUpdates = [services = m_services.get()] {
         if (!services->settingsPanel) {
@@ -225,7 +224,7 @@ AppParts::AppParts(QObject* parent)
         overlay->setWorkspaceWatch(DesktopPlatform::shared().workspaceWatch.get());
         return overlay;
     };
-    m_services->models = std::make_unique<EngineModelOperations>(state, &CpuFeatures::fluidEngineSupported);
+    m_services->models = std::make_unique<EngineModelOperations>(state, &FluidTranscriptionEngine::isSupported);
     parts.makeSettings
         = [&state, &settings, services = m_services.get()](const ShortcutChanged& onShortcutChanged) {
               SettingsPanel::Parts panelParts;
@@ -249,7 +248,7 @@ AppParts::AppParts(QObject* parent)
         AuthManager& auth = AuthManager::shared();
         OnboardingModel::Actions actions;
         actions.isSignedIn = [&auth] { return auth.isSignedIn(); };
-        actions.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
+        actions.fluidEngineSupported = &FluidTranscriptionEngine::isSupported;
         actions.openSoundSettings = &openSoundSettings;
         actions.inputControlHelp = &inputControlHelp;
         actions.resetAndRelaunch = [&state] { PermissionReset::resetInputControlAndRelaunch(state); };

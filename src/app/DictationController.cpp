@@ -1,5 +1,6 @@
 #include "app/DictationController.h"
 
+#include "asr/models/ModelCatalog.h"
 #include "core/Clock.h"
 #include "core/DictationStats.h"
 #include "core/LogManager.h"
@@ -150,7 +151,8 @@ void DictationController::transcribeInBackground(
     // Everything the worker needs is read here, on the GUI thread that owns the
     // state, and captured by value: a new recording cannot change it.
     const std::optional<QString> language = languageSetting();
-    const bool useFluid = m_state.engineType() == QLatin1String("fluid") && m_with.fluidEngineSupported();
+    const bool useFluid = ModelCatalog::route(m_state.selectedModel()).engine == ModelCatalog::Engine::Fluid
+        && m_with.fluidEngineSupported();
     FluidEngine* fluid = useFluid ? &m_state.fluidEngine() : nullptr;
     WhisperEngine* whisper = &m_state.engine();
     const QString model = m_state.selectedModel();

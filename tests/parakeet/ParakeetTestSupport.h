@@ -2,7 +2,7 @@
 // Shared helpers of the Parakeet tests: where the generated model and the
 // reference's stage outputs are, and reading those outputs.
 
-#include "Matrix.h"
+#include "asr/core/Matrix.h"
 
 #include <cstdint>
 #include <cstdlib>

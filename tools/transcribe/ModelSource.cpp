@@ -10,6 +10,7 @@
 #include "asr/models/ModelStore.h"
 #include "asr/parakeet/ModelCache.h"
 #include "asr/parakeet/ParakeetModel.h"
+#include "asr/registry/ModelRegistry.h"
 #include "core/SettingsStore.h"
 
 #include <QDateTime>
@@ -116,10 +117,14 @@ ModelChoice ModelSource::resolve(const QString& argument, bool download) const
     if (argument.contains(QLatin1Char('/')) || argument.endsWith(QLatin1String(".bin"))
         || argument.endsWith(QLatin1String(".nemo")))
         throw ToolError(QStringLiteral("no model file at %1").arg(argument).toStdString());
-    if (argument == ModelCatalog::parakeetId)
+    switch (asr::modelEntry(argument.toStdString()).family) {
+    case asr::ModelFamily::Parakeet:
         return resolveParakeet(download);
-    if (argument == ModelCatalog::qwen3Id)
+    case asr::ModelFamily::Qwen3:
         throw ToolError("Qwen3-ASR is not available in this version of Quillvox yet");
+    case asr::ModelFamily::Whisper:
+        break;
+    }
     if (!ModelStore::isValidIdentifier(argument))
         throw UsageError(
             QStringLiteral("'%1' is neither a model file nor a model identifier (see --list-models)")
@@ -218,7 +223,7 @@ QString ModelSource::listing() const
     const QString cache
         = m_folders.parakeetFolder + QLatin1Char('/') + FluidTranscriptionEngine::parakeetCacheName;
     for (const WhisperModelInfo& model : ModelCatalog::fluidModels()) {
-        if (model.id == ModelCatalog::qwen3Id)
+        if (asr::modelEntry(model.id.toStdString()).family == asr::ModelFamily::Qwen3)
             row(model, QStringLiteral("not available in this version"));
         else
             row(model,

@@ -1,0 +1,22 @@
+#include "asr/registry/RecognizerLoader.h"
+
+#include "asr/core/Errors.h"
+#include "asr/parakeet/ParakeetModel.h"
+#include "asr/whisper/WhisperModel.h"
+
+namespace asr {
+
+std::unique_ptr<Recognizer> loadRecognizer(ModelFamily family, const std::string& path)
+{
+    switch (family) {
+    case ModelFamily::Whisper:
+        return whisper::WhisperModel::load(path);
+    case ModelFamily::Parakeet:
+        return parakeet::ParakeetModel::load(path);
+    case ModelFamily::Qwen3:
+        throw ModelError("Qwen3-ASR is not available in this version of Quillvox yet.");
+    }
+    throw ModelError("unknown model family");
+}
+
+} // namespace asr
