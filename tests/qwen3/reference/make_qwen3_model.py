@@ -148,7 +148,7 @@ def main():
             continue
         values = random_tensor(rng, name, shape)
         if name == "thinker.model.embed_tokens.weight":
-            values *= np.sqrt(shape[1]) * 0.05
+            values *= 0.02 * np.sqrt(shape[1])  # std 0.02, as the model was initialised
         tensors[name] = (shape, to_bf16(values))
     tensors["thinker.lm_head.weight"] = tensors["thinker.model.embed_tokens.weight"]  # tied: same values
     write_safetensors(os.path.join(args.out, "model.safetensors"), tensors)

@@ -1,0 +1,25 @@
+#include "asr/qwen3/WeightBinding.h"
+
+namespace qwen3 {
+
+Bf16Matrix WeightBinding::matrix(const std::string& name, int rows, int cols) const
+{
+    const TensorView& view = tensors_.require(name, TensorType::BF16, {rows, cols});
+    return {reinterpret_cast<const std::uint16_t*>(view.bytes.data()), rows, cols};
+}
+
+std::vector<float> WeightBinding::vector(const std::string& name, int size) const
+{
+    return widened(name, {size});
+}
+
+std::vector<float> WeightBinding::widened(
+    const std::string& name, const std::vector<std::int64_t>& shape) const
+{
+    const TensorView& view = tensors_.require(name, TensorType::BF16, shape);
+    std::vector<float> values(std::size_t(view.elements()));
+    widen(reinterpret_cast<const std::uint16_t*>(view.bytes.data()), values.size(), values.data());
+    return values;
+}
+
+} // namespace qwen3
