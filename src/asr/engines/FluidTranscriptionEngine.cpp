@@ -7,6 +7,7 @@
 #include "asr/engines/ProgressAnimator.h"
 #include "asr/engines/TranscriptionEngine.h"
 #include "asr/parakeet/ParakeetModel.h"
+#include "asr/qwen3/Qwen3Recognizer.h"
 #include "core/CpuFeatures.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
@@ -28,6 +29,8 @@ FluidTranscriptionEngine::Options withDefaults(FluidTranscriptionEngine::Options
 {
     if (options.parakeetFolder.isEmpty())
         options.parakeetFolder = FluidTranscriptionEngine::parakeetCacheFolder();
+    if (options.qwen3Folder.isEmpty())
+        options.qwen3Folder = FluidTranscriptionEngine::qwen3CacheFolder();
     if (!options.hubLocation)
         options.hubLocation = [] {
             download::HubLocation hub = download::HubLocation::whisperFromSettings(SettingsStore());
@@ -71,6 +74,12 @@ QString FluidTranscriptionEngine::parakeetCacheFolder()
         + QStringLiteral("/Quillvox/parakeet-tdt-0.6b-v3");
 }
 
+QString FluidTranscriptionEngine::qwen3CacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/Quillvox/qwen3-asr-0.6b");
+}
+
 QString FluidTranscriptionEngine::parakeetCachePath() const
 {
     return m_options.parakeetFolder + QLatin1Char('/') + parakeetCacheName;
@@ -84,7 +93,13 @@ bool FluidTranscriptionEngine::isLoaded() const
 
 bool FluidTranscriptionEngine::isDownloaded(ModelType model) const
 {
-    return model == ModelType::Parakeet && QFileInfo(parakeetCachePath()).isFile();
+    if (model == ModelType::Parakeet)
+        return QFileInfo(parakeetCachePath()).isFile();
+    for (const char* file : qwen3::kReleaseFiles) {
+        if (!QFileInfo(m_options.qwen3Folder + QLatin1Char('/') + QLatin1String(file)).isFile())
+            return false;
+    }
+    return true;
 }
 
 FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
@@ -120,6 +135,49 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
     return parakeet::ParakeetModel::load(localEnginePath(cache));
 }
 
+FluidTranscriptionEngine::Qwen3Ptr FluidTranscriptionEngine::prepareQwen3(const download::HubLocation& hub,
+    const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
+    std::stop_token stop)
+{
+    const QString folder = m_options.qwen3Folder;
+    std::unique_lock prepare(m_prepareMutex);
+    if (!QDir().mkpath(folder))
+        throw AppError(QStringLiteral("Could not create the model folder %1.").arg(folder));
+    download::HubLocation qwenHub = hub;
+    qwenHub.repository = qwen3Repository;
+    // The weights are nearly all of the bytes: they get 0.9 of the bar, the small files share the rest.
+    const int fileCount = int(std::size(qwen3::kReleaseFiles));
+    double done = 0.0;
+    for (const char* name : qwen3::kReleaseFiles) {
+        const QString file = QString::fromLatin1(name);
+        const double share = file == QLatin1String("model.safetensors") ? 0.9 : 0.1 / double(fileCount - 1);
+        const QString path = folder + QLatin1Char('/') + file;
+        if (!QFileInfo(path).isFile()) {
+            QString why;
+            const std::optional<QUrl> url = qwenHub.fileUrl(file, &why);
+            if (!url)
+                throw AppError(why);
+            download::fetchFile(
+                {*url, path, path + QStringLiteral(".part")},
+                [&](double fraction) { animate(done + share * fraction); }, stop);
+        }
+        done += share;
+        animate(done);
+    }
+    prepare.unlock();
+    fixedPoint(0.9);
+    m_options.printLine(QStringLiteral("[FluidEngine] Loading Qwen3-ASR into memory..."));
+    try {
+        return qwen3::Qwen3Recognizer::load(localEnginePath(folder));
+    } catch (const asr::ModelError&) {
+        // Unusable files: the next load downloads the release afresh rather than failing forever.
+        const std::lock_guard again(m_prepareMutex);
+        for (const char* name : qwen3::kReleaseFiles)
+            QFile::remove(folder + QLatin1Char('/') + QLatin1String(name));
+        throw;
+    }
+}
+
 void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progress, EngineCompletion done)
 {
     // Each load has its own smoothed value; the animator outlives the load until its animation stops.
@@ -142,17 +200,25 @@ void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progres
         try {
             if (model == ModelType::Qwen3) {
                 m_options.printLine(QStringLiteral("[FluidEngine] Downloading + loading Qwen3-ASR..."));
-                throw AppError(QStringLiteral("Qwen3-ASR is not available in this version of Quillvox yet."));
+                Qwen3Ptr loaded = prepareQwen3(hub, animate, fixedPoint, stop);
+                onGui([](ProgressAnimator& a) { a.report(1.0); });
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_qwen3 = std::move(loaded);
+                    m_loadedModel = ModelType::Qwen3;
+                }
+                m_options.printLine(QStringLiteral("[FluidEngine] Qwen3-ASR ready"));
+            } else {
+                m_options.printLine(QStringLiteral("[FluidEngine] Downloading + loading Parakeet..."));
+                ParakeetPtr loaded = prepareParakeet(hub, animate, fixedPoint, stop);
+                onGui([](ProgressAnimator& a) { a.report(1.0); });
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_parakeet = std::move(loaded);
+                    m_loadedModel = ModelType::Parakeet;
+                }
+                m_options.printLine(QStringLiteral("[FluidEngine] Parakeet ready"));
             }
-            m_options.printLine(QStringLiteral("[FluidEngine] Downloading + loading Parakeet..."));
-            ParakeetPtr loaded = prepareParakeet(hub, animate, fixedPoint, stop);
-            onGui([](ProgressAnimator& a) { a.report(1.0); });
-            {
-                const std::lock_guard lock(m_mutex);
-                m_parakeet = std::move(loaded);
-                m_loadedModel = ModelType::Parakeet;
-            }
-            m_options.printLine(QStringLiteral("[FluidEngine] Parakeet ready"));
         } catch (...) {
             failure = engineFailure(std::current_exception());
         }
@@ -165,23 +231,34 @@ void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progres
     });
 }
 
-QString FluidTranscriptionEngine::transcribe(const QString& audioPath, const std::optional<QString>&)
+QString FluidTranscriptionEngine::transcribe(const QString& audioPath, const std::optional<QString>& language)
 {
-    ParakeetPtr model;
+    ParakeetPtr parakeet;
+    Qwen3Ptr qwen;
     {
         const std::lock_guard lock(m_mutex);
         if (!m_loadedModel)
             throw engineError("No model loaded");
-        if (*m_loadedModel == ModelType::Qwen3)
-            throw engineError("Qwen3-ASR not loaded");
-        model = m_parakeet;
+        if (*m_loadedModel == ModelType::Qwen3) {
+            if (!m_qwen3)
+                throw engineError("Qwen3-ASR not loaded");
+            qwen = m_qwen3;
+        } else {
+            parakeet = m_parakeet;
+        }
     }
-    if (!model)
+    if (!qwen && !parakeet)
         throw engineError("Parakeet not loaded");
     try {
         const std::vector<float> samples = m_options.loadAudio(localEnginePath(audioPath));
         const std::lock_guard lock(m_transcribeMutex);
-        return cleanTranscription(QString::fromStdString(model->transcribe(samples)));
+        if (qwen) {
+            const std::optional<std::string> code
+                = language ? std::optional(language->toStdString()) : std::nullopt;
+            return cleanTranscription(
+                QString::fromStdString(qwen->transcribe(samples, code, qwen3::kMaxNewTokens)));
+        }
+        return cleanTranscription(QString::fromStdString(parakeet->transcribe(samples)));
     } catch (...) {
         throw engineFailure(std::current_exception());
     }

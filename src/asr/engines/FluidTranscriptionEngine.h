@@ -16,13 +16,16 @@
 namespace parakeet {
 class ParakeetModel;
 }
+namespace qwen3 {
+class Qwen3Recognizer;
+}
 
 // The Parakeet / Qwen3-ASR engine. Parakeet TDT v3 is downloaded as NVIDIA's
 // .nemo into the engine's cache, converted once into our mapped cache file and
-// run by our own recognizer. Qwen3-ASR is not part of this build yet: loading it
-// fails with a clear error and leaves the engine as it was. Lives on the GUI
-// thread; progress and completions arrive there; `transcribe` blocks and may be
-// called from any worker thread.
+// run by our own recognizer. Qwen3-ASR's release files are downloaded as they are
+// into their own cache folder and read in place. Lives on the GUI thread;
+// progress and completions arrive there; `transcribe` blocks and may be called
+// from any worker thread.
 class FluidTranscriptionEngine : public QObject, public FluidEngine {
     Q_OBJECT
 
@@ -33,7 +36,10 @@ public:
     struct Options {
         // Folder of the Parakeet files; empty = parakeetCacheFolder().
         QString parakeetFolder;
-        // Where the hub is, asked on the GUI thread when a load starts.
+        // Folder of the Qwen3-ASR release files; empty = qwen3CacheFolder().
+        QString qwen3Folder;
+        // Where the hub is, asked on the GUI thread when a load starts; Qwen3-ASR
+        // files come from qwen3Repository on the same endpoint.
         // Default: the settings' endpoint (with the environment override) and parakeetRepository.
         std::function<download::HubLocation()> hubLocation;
         // Reads a recording as 16 kHz mono; throws asr::AudioError. Default: asr::loadAudio16kMono.
@@ -45,6 +51,7 @@ public:
     static inline const QString parakeetRepository = QStringLiteral("nvidia/parakeet-tdt-0.6b-v3");
     static inline const QString parakeetArchiveName = QStringLiteral("parakeet-tdt-0.6b-v3.nemo");
     static inline const QString parakeetCacheName = QStringLiteral("parakeet-tdt-0.6b-v3.qvpk");
+    static inline const QString qwen3Repository = QStringLiteral("Qwen/Qwen3-ASR-0.6B");
 
     explicit FluidTranscriptionEngine(QObject* parent = nullptr);
     explicit FluidTranscriptionEngine(Options options, QObject* parent = nullptr);
@@ -55,6 +62,8 @@ public:
     static bool isSupported();
     // $XDG_CACHE_HOME/Quillvox/parakeet-tdt-0.6b-v3
     static QString parakeetCacheFolder();
+    // $XDG_CACHE_HOME/Quillvox/qwen3-asr-0.6b
+    static QString qwen3CacheFolder();
 
     bool isLoaded() const override;
     QString transcribe(const QString& audioPath, const std::optional<QString>& language) override;
@@ -66,15 +75,19 @@ public:
 
 private:
     using ParakeetPtr = std::shared_ptr<const parakeet::ParakeetModel>;
+    using Qwen3Ptr = std::shared_ptr<const qwen3::Qwen3Recognizer>;
 
     QString parakeetCachePath() const;
     ParakeetPtr prepareParakeet(const download::HubLocation& hub, const std::function<void(double)>& animate,
+        const std::function<void(double)>& fixedPoint, std::stop_token stop);
+    Qwen3Ptr prepareQwen3(const download::HubLocation& hub, const std::function<void(double)>& animate,
         const std::function<void(double)>& fixedPoint, std::stop_token stop);
     void post(std::function<void()> call);
 
     Options m_options;
     mutable std::mutex m_mutex; // guards the fields below
     ParakeetPtr m_parakeet;
+    Qwen3Ptr m_qwen3;
     std::optional<ModelType> m_loadedModel;
     std::mutex m_transcribeMutex; // one transcription at a time
     std::mutex m_prepareMutex; // one download or conversion of the files at a time
