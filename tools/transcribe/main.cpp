@@ -1,15 +1,18 @@
 // quillvox-transcribe: a Whisper model file (or an installed model's identifier),
-// or a Parakeet cache file (or `parakeet` for the engine's own cache), and an
-// audio file in; the text on stdout, timings on stderr.
+// a Parakeet cache file (or `parakeet` for the engine's own cache), or a Qwen3-ASR
+// release folder (or `qwen3` for the engine's own), and an audio file in; the text
+// on stdout, timings on stderr.
 
 #include "AudioInput.h"
 #include "Errors.h"
 #include "ParakeetModel.h"
 #include "WhisperModel.h"
 #include "WhisperRecognizer.h"
+#include "asr/qwen3/Qwen3Recognizer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -24,11 +27,14 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A path to an existing file is used as it is; anything else names an installed model.
+// A path to an existing file or folder is used as it is; anything else names an installed model.
 QString resolveModel(const QString& argument)
 {
-    if (QFileInfo(argument).isFile() || argument.contains(QLatin1Char('/')))
+    if (QFileInfo::exists(argument) || argument.contains(QLatin1Char('/')))
         return argument;
+    if (argument == QLatin1String("qwen3"))
+        return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            + QStringLiteral("/Quillvox/qwen3-asr-0.6b");
     if (argument == QLatin1String("parakeet"))
         return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
             + QStringLiteral("/Quillvox/parakeet-tdt-0.6b-v3/parakeet-tdt-0.6b-v3.qvpk");
@@ -58,6 +64,21 @@ void transcribeParakeet(const QString& path, const std::vector<float>& samples)
         secondsSince(runStart));
 }
 
+void transcribeQwen3(
+    const QString& folder, const std::vector<float>& samples, const std::optional<std::string>& language)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto recognizer = qwen3::Qwen3Recognizer::load(folder.toStdString());
+    const double loadSeconds = secondsSince(start);
+    const auto runStart = std::chrono::steady_clock::now();
+    std::cout << recognizer->transcribe(samples, language) << std::endl;
+    std::fprintf(stderr,
+        "model: qwen3-asr (encoder %d layers, decoder %d layers)\naudio: %.2f s\nload: %.3f s, "
+        "transcription: %.3f s\n",
+        recognizer->config().audio.layers, recognizer->config().text.layers, double(samples.size()) / 16000.0,
+        loadSeconds, secondsSince(runStart));
+}
+
 int fail(const QString& message)
 {
     std::cerr << "quillvox-transcribe: " << message.toStdString() << '\n';
@@ -75,7 +96,7 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("model"),
         QStringLiteral("ggml model file, or an installed model's identifier (e.g. base.en), or a Parakeet "
-                       "cache file, or parakeet"));
+                       "cache file, or parakeet, or a Qwen3-ASR folder, or qwen3"));
     parser.addPositionalArgument(
         QStringLiteral("audio"), QStringLiteral("audio file (WAV or any format libsndfile reads)"));
     const QCommandLineOption language(QStringLiteral("language"),
@@ -106,6 +127,12 @@ int main(int argc, char* argv[])
     try {
         const auto start = std::chrono::steady_clock::now();
         const QString modelPath = resolveModel(arguments[0]);
+        if (QFileInfo(modelPath).isDir()) {
+            transcribeQwen3(modelPath, asr::loadAudio16kMono(arguments[1].toStdString()), options.language);
+            return 0;
+        }
+        if (arguments[0] == QLatin1String("qwen3"))
+            return fail(QStringLiteral("no Qwen3-ASR model folder at %1").arg(modelPath));
         if (!QFileInfo(modelPath).isFile())
             return fail(QStringLiteral("no model file at %1").arg(modelPath));
         if (isParakeetCache(modelPath)) {
