@@ -38,6 +38,7 @@ public:
     const Qwen3Config& config() const { return config_; }
     const Qwen3Tokenizer& tokenizer() const { return tokenizer_; }
     const AudioEncoder& encoder() const { return encoder_; }
+    const TextDecoder& decoder() const { return decoder_; }
 
     // Whisper's log-mel features, [samples / 160, mels].
     asr::Matrix features(std::span<const float> samples) const;
