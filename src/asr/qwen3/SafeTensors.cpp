@@ -160,12 +160,17 @@ std::int64_t TensorView::elements() const
 
 SafeTensorsFile::SafeTensorsFile(const std::string& path)
     : file_(path)
+    , index_(SafeTensorsIndex::parse(file_.bytes()))
 {
-    const std::span<const std::uint8_t> bytes = file_.bytes();
+}
+
+SafeTensorsIndex SafeTensorsIndex::parse(std::span<const std::uint8_t> bytes)
+{
+    SafeTensorsIndex index;
     asr::ByteReader reader(bytes);
     const std::uint64_t low = reader.u32("safetensors header length");
     const std::uint64_t headerLength = low | std::uint64_t(reader.u32("safetensors header length")) << 32;
-    if (headerLength > maxHeaderBytes || headerLength > reader.remaining())
+    if (headerLength > SafeTensorsIndex::maxHeaderBytes || headerLength > reader.remaining())
         asr::throwDamaged("the safetensors header length " + std::to_string(headerLength)
             + " does not fit the " + std::to_string(bytes.size()) + "-byte file");
     const std::span<const std::uint8_t> headerBytes = reader.take(headerLength, "safetensors header");
@@ -178,7 +183,7 @@ SafeTensorsFile::SafeTensorsFile(const std::string& path)
     std::vector<Entry> entries;
     for (const auto& [name, value] : header.items()) {
         if (name == "__metadata__")
-            metadata_ = readMetadata(value);
+            index.metadata = readMetadata(value);
         else
             entries.push_back(readEntry(name, value));
     }
@@ -194,16 +199,18 @@ SafeTensorsFile::SafeTensorsFile(const std::string& path)
                 + " of the data, expected " + std::to_string(expected) + " (overlap or gap)");
         if (entry.end > dataBytes)
             asr::throwDamaged("tensor " + entry.name + " ends past the end of the file (truncated?)");
-        if ((dataStart + entry.begin) % entry.type->bytes != 0)
+        // Typed reads need the address aligned (the mapping starts on a page).
+        if (reinterpret_cast<std::uintptr_t>(bytes.data() + dataStart + entry.begin) % entry.type->bytes != 0)
             asr::throwDamaged("tensor " + entry.name + " is not aligned to its element size");
         expected = entry.end;
-        tensors_.emplace(entry.name,
+        index.tensors.emplace(entry.name,
             TensorView{entry.type->type, entry.shape,
                 bytes.subspan(dataStart + entry.begin, entry.end - entry.begin)});
     }
     if (expected != dataBytes)
         asr::throwDamaged(
             "the file has " + std::to_string(dataBytes - expected) + " bytes after its last tensor");
+    return index;
 }
 
 SafeTensorsModel::SafeTensorsModel(const std::string& folder)

@@ -28,24 +28,32 @@ struct TensorView {
     std::int64_t elements() const;
 };
 
-// One .safetensors file, mapped read-only. Opening throws asr::ModelError
-// ("model file is damaged: ...") unless every header entry has a known dtype, a
-// shape whose element count times the dtype size equals its byte range, and the
-// ranges tile the data area exactly (no gaps, no overlaps, nothing past the end).
-class SafeTensorsFile {
-public:
-    explicit SafeTensorsFile(const std::string& path);
-
-    const std::map<std::string, TensorView>& tensors() const { return tensors_; }
-    const std::map<std::string, std::string>& metadata() const { return metadata_; }
+// The header of a whole safetensors file's bytes, with views into those bytes.
+struct SafeTensorsIndex {
+    std::map<std::string, TensorView> tensors;
+    std::map<std::string, std::string> metadata;
 
     // Largest JSON header accepted (the format's own limit).
     static constexpr std::uint64_t maxHeaderBytes = 100'000'000;
 
+    // Throws asr::ModelError ("model file is damaged: ...") unless every header entry
+    // has a known dtype, a shape whose element count times the dtype size equals its
+    // byte range, an offset aligned to its element size, and the ranges tile the data
+    // area exactly (no gaps, no overlaps, nothing past the end).
+    static SafeTensorsIndex parse(std::span<const std::uint8_t> file);
+};
+
+// One .safetensors file, mapped read-only and checked whole when opened.
+class SafeTensorsFile {
+public:
+    explicit SafeTensorsFile(const std::string& path);
+
+    const std::map<std::string, TensorView>& tensors() const { return index_.tensors; }
+    const std::map<std::string, std::string>& metadata() const { return index_.metadata; }
+
 private:
     asr::MappedFile file_;
-    std::map<std::string, TensorView> tensors_;
-    std::map<std::string, std::string> metadata_;
+    SafeTensorsIndex index_;
 };
 
 // A model's weights: `model.safetensors`, or the shards that
