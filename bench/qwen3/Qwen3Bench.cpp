@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -25,6 +26,15 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds of all threads so far: the machine may be shared, so both wall and CPU time are printed.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double peakResidentMb()
@@ -82,17 +92,21 @@ void run(const qwen3::Qwen3Recognizer& recognizer, const std::vector<float>& aud
     const int newTokens = int(4 * seconds) + 3;
     recognizer.transcribe(std::vector<float>(samples.begin(), samples.begin() + 16000), "en", 2); // warm up
 
+    const double cpuStart = cpuSeconds();
     auto start = Clock::now();
     const asr::Matrix features = recognizer.features(samples);
     const double featureTime = secondsSince(start);
     start = Clock::now();
+    const double encoderCpuStart = cpuSeconds();
     const asr::Matrix encoded = recognizer.encoder().encode(features);
     const double encoderTime = secondsSince(start);
+    const double encoderCpu = cpuSeconds() - encoderCpuStart;
     start = Clock::now();
     const std::vector<int> prompt = recognizer.promptIds(encoded.rows, std::nullopt);
     qwen3::KvCache cache = recognizer.decoder().emptyCache();
     std::vector<float> logits = recognizer.prefill(encoded, prompt, cache);
     const double prefillTime = secondsSince(start);
+    const double decodeCpuStart = cpuSeconds();
     start = Clock::now();
     asr::Matrix next(1, recognizer.config().text.hidden);
     for (int i = 1; i < newTokens; ++i) {
@@ -101,6 +115,8 @@ void run(const qwen3::Qwen3Recognizer& recognizer, const std::vector<float>& aud
         logits = recognizer.decoder().forward(next, cache);
     }
     const double decodeTime = secondsSince(start);
+    const double decodeCpu = cpuSeconds() - decodeCpuStart;
+    const double totalCpu = cpuSeconds() - cpuStart;
     const double total = featureTime + encoderTime + prefillTime + decodeTime;
     const double encoderWork = encoderGflop(recognizer.config().audio, features.rows, encoded.rows);
     const double prefillWork = prefillGflop(recognizer.config().text, int(prompt.size()));
@@ -111,6 +127,8 @@ void run(const qwen3::Qwen3Recognizer& recognizer, const std::vector<float>& aud
         seconds, total, seconds / total, featureTime, encoderTime, prompt.size(), prefillTime, newTokens,
         decodeTime, (newTokens - 1) / decodeTime, encoderWork, encoderWork / encoderTime, prefillWork,
         prefillWork / prefillTime);
+    std::printf("            CPU time %.3f s (encoder %.3f, decoding %.3f = %.0f ms CPU a token)\n", totalCpu,
+        encoderCpu, decodeCpu, 1000 * decodeCpu / (newTokens - 1));
 }
 
 } // namespace

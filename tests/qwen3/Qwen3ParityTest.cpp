@@ -72,7 +72,8 @@ TEST_F(Qwen3Parity, EncoderStagesMatchTheReference)
     asr::Matrix x = recognizer->encoder().embedChunks(referenceFeatures);
     expectClose(x, readStage("encoder_front"), 1e-5, "convolutions and positions");
     asr::Matrix layer0 = readStage("encoder_front");
-    recognizer->encoder().layer(0, layer0);
+    std::vector<float> widened;
+    recognizer->encoder().layer(0, layer0, widened);
     expectClose(layer0, readStage("encoder_layer0"), 1e-5, "first encoder layer");
     expectClose(
         recognizer->encoder().encode(referenceFeatures), readStage("encoder_output"), 2e-5, "encoder output");

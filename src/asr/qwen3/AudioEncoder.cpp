@@ -138,10 +138,10 @@ asr::Matrix AudioEncoder::embedChunks(const asr::Matrix& features) const
     return tokens;
 }
 
-void AudioEncoder::layer(int index, asr::Matrix& x) const
+void AudioEncoder::layer(int index, asr::Matrix& x, std::vector<float>& scratch) const
 {
     const EncoderLayerWeights& w = weights_.layers[std::size_t(index)];
-    std::vector<float> scratch, scores;
+    std::vector<float> scores;
     asr::Matrix normed, q, k, v, attended(x.rows, x.cols), projected, hidden;
     asr::layerNorm(x, w.attentionNorm, normed);
     linearBf16(normed, w.query, w.queryBias.data(), q, scratch);
@@ -182,8 +182,9 @@ asr::Matrix AudioEncoder::project(const asr::Matrix& x) const
 asr::Matrix AudioEncoder::encode(const asr::Matrix& features) const
 {
     asr::Matrix x = embedChunks(features);
+    std::vector<float> widened;
     for (int l = 0; l < config_.layers; ++l)
-        layer(l, x);
+        layer(l, x, widened);
     return project(x);
 }
 

@@ -47,8 +47,8 @@ public:
     int tokensFor(int frames) const;
     // features [frames, mels] -> convolved, projected and positioned tokens [tokens, d].
     asr::Matrix embedChunks(const asr::Matrix& features) const;
-    // One transformer layer, in place.
-    void layer(int index, asr::Matrix& x) const;
+    // One transformer layer, in place; `widened` holds a weight as floats for the products.
+    void layer(int index, asr::Matrix& x, std::vector<float>& widened) const;
     // ln_post -> proj1 -> GELU -> proj2: [tokens, output].
     asr::Matrix project(const asr::Matrix& x) const;
     // All of the above.

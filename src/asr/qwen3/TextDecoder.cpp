@@ -78,7 +78,8 @@ void TextDecoder::layer(int index, asr::Matrix& x, KvCache& cache) const
     const int hd = config_.headDim;
     const int kvWidth = config_.kvHeads * hd;
     const int qWidth = config_.heads * hd;
-    std::vector<float> scratch, scores;
+    std::vector<float>& scratch = cache.widened;
+    std::vector<float> scores;
     asr::Matrix normed = x, q, k, v, attended(n, qWidth), projected, gate, up;
     rmsNormRows(normed.data(), std::size_t(n), config_.hidden, w.inputNorm.data(), config_.rmsEpsilon);
     linearBf16(normed, w.query, nullptr, q, scratch);

@@ -37,6 +37,9 @@ struct TextDecoderWeights {
 struct KvCache {
     std::vector<asr::Matrix> keys, values;
     int length = 0;
+    // A layer's weight widened to floats for a multi-row product, kept between layers
+    // so the prefill does not fault in fresh pages for every matrix.
+    std::vector<float> widened;
 };
 
 class TextDecoder {
