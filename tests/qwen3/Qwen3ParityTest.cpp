@@ -36,9 +36,9 @@ void expectClose(const asr::Matrix& actual, const asr::Matrix& expected, double 
     EXPECT_LT(error, tolerance) << stage;
 }
 
-std::vector<int> referenceTokens()
+std::vector<int> referenceTokens(const char* stageName = "greedy_tokens")
 {
-    const asr::Matrix stage = readStage("greedy_tokens");
+    const asr::Matrix stage = readStage(stageName);
     std::vector<int> tokens;
     for (const float value : stage.values)
         tokens.push_back(int(value));
@@ -93,6 +93,12 @@ TEST_F(Qwen3Parity, DecoderMatchesTheReference)
 
     const std::vector<int> tokens = recognizer->generate(audio, std::nullopt, int(referenceTokens().size()));
     EXPECT_EQ(tokens, referenceTokens());
+
+    // With the language forced the prompt ends in "language German<asr_text>".
+    const std::vector<int> forced = referenceTokens("greedy_tokens_forced");
+    ASSERT_FALSE(forced.empty());
+    EXPECT_EQ(recognizer->generate(audio, "German", int(forced.size())), forced);
+    EXPECT_NE(forced, tokens);
 }
 
 TEST_F(Qwen3Parity, WholePipelineGivesTheReferenceTokens)

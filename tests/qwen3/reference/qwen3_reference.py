@@ -3,6 +3,9 @@
 
     qwen3_reference.py MODEL_FOLDER AUDIO.wav OUT_FOLDER [--steps N] [--language NAME]
 
+--language also decodes with the language forced ("language NAME<asr_text>" after the
+prompt, encoded by the independent tokenizer in qwen3_bpe.py) into greedy_tokens_forced.
+
 Reads config.json and model.safetensors (bf16) with the standard library and NumPy,
 computes Whisper's log-mel features (128 Slaney filters, no padding to 30 s), the
 audio encoder (chunked 3x3 stride-2 convolutions, windowed attention), the prompt,
@@ -17,6 +20,8 @@ import struct
 import wave
 
 import numpy as np
+
+from qwen3_bpe import Tokenizer
 
 PROMPT_HEAD = [151644, 8948, 198, 151645, 198, 151644, 872, 198, 151669]
 PROMPT_TAIL = [151670, 151645, 198, 151644, 77091, 198]
@@ -219,6 +224,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--steps", type=int, default=24)
     parser.add_argument("--seconds", type=float, default=0)
+    parser.add_argument("--language")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.model, "config.json")) as f:
@@ -240,21 +246,31 @@ def main():
     write_stage(args.out, "encoder_output", audio)
 
     ids = PROMPT_HEAD + [cfg["audio_token_id"]] * len(audio) + PROMPT_TAIL
+    logits, tokens = greedy(w, cfg, ids, audio, args.steps)
+    write_stage(args.out, "first_logits", logits)
+    write_stage(args.out, "greedy_tokens", np.array(tokens, dtype=np.float32))
+    if args.language:
+        forced = ids + Tokenizer(args.model).encode(f"language {args.language}<asr_text>")
+        _, tokens = greedy(w, cfg, forced, audio, args.steps)
+        write_stage(args.out, "greedy_tokens_forced", np.array(tokens, dtype=np.float32))
+
+
+def greedy(w, cfg, ids, audio, steps):
+    """First-step logits and up to `steps` greedy tokens after the prompt `ids`."""
     embed = w["thinker.model.embed_tokens.weight"]
     x = embed[ids].astype(np.float64)
     x[len(PROMPT_HEAD):len(PROMPT_HEAD) + len(audio)] = audio
     decoder = Decoder(w, cfg)
-    logits = decoder.forward(x, 0)
-    write_stage(args.out, "first_logits", logits)
+    first = logits = decoder.forward(x, 0)
     tokens, position = [], len(ids)
-    for _ in range(args.steps):
+    for _ in range(steps):
         token = int(np.argmax(logits[-1]))
         tokens.append(token)
         if token in STOP:
             break
         logits = decoder.forward(embed[[token]].astype(np.float64), position)
         position += 1
-    write_stage(args.out, "greedy_tokens", np.array(tokens, dtype=np.float32))
+    return first, tokens
 
 
 if __name__ == "__main__":
