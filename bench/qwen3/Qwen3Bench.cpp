@@ -9,6 +9,7 @@
 #include "asr/core/Kernels.h"
 #include "asr/core/Threads.h"
 #include "asr/qwen3/Qwen3Recognizer.h"
+#include "support/BenchMeasures.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,45 +22,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// CPU seconds of all threads so far: the machine may be shared, so both wall and CPU time are printed.
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double peakResidentMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-double sgemmGflops()
-{
-    const int m = 512, n = 4096, k = 1024;
-    std::vector<float> a(std::size_t(m) * k, 0.5f), b(std::size_t(n) * k, 0.25f), c(std::size_t(m) * n);
-    asr::matmulTransposed(a.data(), k, b.data(), k, c.data(), n, m, n, k);
-    const auto start = Clock::now();
-    int runs = 0;
-    while (secondsSince(start) < 1.0) {
-        asr::matmulTransposed(a.data(), k, b.data(), k, c.data(), n, m, n, k);
-        ++runs;
-    }
-    return 2.0 * m * n * k * runs / secondsSince(start) / 1e9;
-}
+using bench::Clock;
+using bench::cpuSeconds;
+using bench::peakResidentMb;
+using bench::secondsSince;
+using bench::sgemmGflops;
 
 // Multiply-adds x2 of the audio encoder for `frames` feature frames.
 double encoderGflop(const qwen3::AudioEncoderConfig& c, int frames, int tokens)

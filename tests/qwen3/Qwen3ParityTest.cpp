@@ -14,17 +14,7 @@ namespace qwen3 {
 namespace {
 
 using testing::readStage;
-
-// Largest absolute difference relative to the reference's largest magnitude.
-double relativeError(const float* actual, const asr::Matrix& expected)
-{
-    double worst = 0, scale = 1e-12;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        worst = std::max(worst, double(std::abs(actual[i] - expected.values[i])));
-        scale = std::max(scale, double(std::abs(expected.values[i])));
-    }
-    return worst / scale;
-}
+using testing::relativeError;
 
 void expectClose(const asr::Matrix& actual, const asr::Matrix& expected, double tolerance, const char* stage)
 {
