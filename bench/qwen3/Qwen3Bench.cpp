@@ -31,16 +31,18 @@ using bench::sgemmGflops;
 // Multiply-adds x2 of the audio encoder for `frames` feature frames.
 double encoderGflop(const qwen3::AudioEncoderConfig& c, int frames, int tokens)
 {
-    const double chunks = (frames + c.chunkFrames() - 1) / c.chunkFrames();
+    const auto halve = [](int size) { return (size + 1) / 2; }; // a stride-2 convolution's output size
+    const int chunks = (frames + c.chunkFrames() - 1) / c.chunkFrames();
     const double ch = c.downsampleChannels, d = c.dModel;
-    const double h1 = (c.melBins + 1) / 2, w1 = (c.chunkFrames() + 1) / 2;
-    const double h2 = (h1 + 1) / 2, w2 = (w1 + 1) / 2, h3 = (h2 + 1) / 2, w3 = (w2 + 1) / 2;
+    const double h1 = halve(c.melBins), w1 = halve(c.chunkFrames());
+    const double h2 = halve(halve(c.melBins)), w2 = halve(halve(c.chunkFrames()));
+    const double h3 = halve(halve(halve(c.melBins))), w3 = halve(halve(halve(c.chunkFrames())));
     const double perChunk
         = 2 * h1 * w1 * ch * 9 + 2 * (h2 * w2 + h3 * w3) * ch * ch * 9 + 2 * w3 * ch * h3 * d;
     const double window = std::min(tokens, c.attentionWindowTokens());
     const double perToken = c.layers * (2 * (4 * d * d + 2 * d * c.ffnDim) + 2 * 2 * window * d)
         + 2 * (d * d + d * c.outputDim);
-    return (chunks * perChunk + tokens * perToken) / 1e9;
+    return (double(chunks) * perChunk + tokens * perToken) / 1e9;
 }
 
 double prefillGflop(const qwen3::TextDecoderConfig& c, int tokens)

@@ -27,7 +27,7 @@ std::string fileBytes(std::string header, const std::string& data, bool aligned 
 
 std::string write(const QTemporaryDir& dir, const std::string& name, const std::string& bytes)
 {
-    const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+    std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -49,7 +49,7 @@ TEST(SafeTensorsTest, ReadsTheGeneratedModelInPlace)
             unsigned expected = 0;
             lines >> expected;
             std::uint16_t stored = 0;
-            std::memcpy(&stored, view->bytes.data() + 2 * i, 2);
+            std::memcpy(&stored, view->bytes.data() + 2 * std::size_t(i), 2);
             EXPECT_EQ(stored, expected) << name << " value " << i;
         }
         ++probed;

@@ -137,7 +137,7 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
 
 FluidTranscriptionEngine::Qwen3Ptr FluidTranscriptionEngine::prepareQwen3(const download::HubLocation& hub,
     const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
-    std::stop_token stop)
+    const std::stop_token& stop)
 {
     const QString folder = m_options.qwen3Folder;
     std::unique_lock prepare(m_prepareMutex);

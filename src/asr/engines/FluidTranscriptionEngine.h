@@ -81,7 +81,7 @@ private:
     ParakeetPtr prepareParakeet(const download::HubLocation& hub, const std::function<void(double)>& animate,
         const std::function<void(double)>& fixedPoint, std::stop_token stop);
     Qwen3Ptr prepareQwen3(const download::HubLocation& hub, const std::function<void(double)>& animate,
-        const std::function<void(double)>& fixedPoint, std::stop_token stop);
+        const std::function<void(double)>& fixedPoint, const std::stop_token& stop);
     void post(std::function<void()> call);
 
     Options m_options;

@@ -249,13 +249,14 @@ SafeTensorsModel::SafeTensorsModel(const std::string& folder)
         for (const auto& [name, view] : shard->tensors()) {
             const auto listed = shardOf.find(name);
             if (listed == shardOf.end() || listed->second != file)
-                asr::throwDamaged("tensor " + name + " in " + file + " is not where the index puts it");
+                asr::throwDamaged(std::string("tensor ").append(name).append(" in ").append(file).append(
+                    " is not where the index puts it"));
             index_.emplace(name, &view);
         }
     }
     for (const auto& [name, file] : shardOf) {
         if (index_.count(name) == 0)
-            asr::throwDamaged("tensor " + name + " is missing from " + file);
+            asr::throwDamaged(std::string("tensor ").append(name).append(" is missing from ").append(file));
     }
 }
 

@@ -110,9 +110,10 @@ void TextDecoder::layer(int index, asr::Matrix& x, KvCache& cache) const
     shape.causal = true;
     shape.firstQueryPosition = before;
     for (int h = 0; h < config_.heads; ++h) {
-        const int kvHead = h / group;
-        asr::attention(shape, q.data() + h * hd, qWidth, keys.data() + kvHead * hd, kvWidth,
-            values.data() + kvHead * hd, kvWidth, attended.data() + h * hd, qWidth, scores);
+        const std::size_t column = std::size_t(h) * std::size_t(hd);
+        const std::size_t kvColumn = std::size_t(h / group) * std::size_t(hd);
+        asr::attention(shape, q.data() + column, qWidth, keys.data() + kvColumn, kvWidth,
+            values.data() + kvColumn, kvWidth, attended.data() + column, qWidth, scores);
     }
     linearBf16(attended, w.out, nullptr, projected, scratch);
     for (std::size_t i = 0; i < x.size(); ++i)
