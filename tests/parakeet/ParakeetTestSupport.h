@@ -16,10 +16,10 @@ inline std::string generatedPath(const std::string& name)
     return testsupport::generatedPath("QUILLVOX_PARAKEET_GENERATED", name);
 }
 
-// A stage written by parakeet_reference.py.
-inline asr::Matrix readStage(const std::string& name)
+// A stage written by parakeet_reference.py into `folder`.
+inline asr::Matrix readStage(const std::string& name, const std::string& folder = "reference")
 {
-    return testsupport::readStageFile(generatedPath("reference/" + name + ".f32"));
+    return testsupport::readStageFile(generatedPath(folder + "/" + name + ".f32"));
 }
 
 } // namespace parakeet::testing

@@ -24,7 +24,7 @@ inline std::string generatedPath(const char* variable, const std::string& name)
 inline std::string fixturePath(const std::string& name)
 {
     const char* folder = std::getenv("QUILLVOX_FIXTURES");
-    return std::string(folder ? folder : "/work/shared/fixtures") + "/" + name;
+    return std::string(folder ? folder : "QUILLVOX_FIXTURES-is-not-set") + "/" + name;
 }
 
 // A stage file: i32 rows, i32 cols, then the floats; empty when missing.
