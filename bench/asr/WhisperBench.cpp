@@ -4,12 +4,12 @@
 //
 // usage: whisper-bench MODEL.bin AUDIO.wav [--threads N] [--windows N]
 
-#include "AudioInput.h"
-#include "Encoder.h"
-#include "Kernels.h"
-#include "LogMel.h"
-#include "Threads.h"
-#include "WhisperRecognizer.h"
+#include "asr/core/AudioInput.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/LogMel.h"
+#include "asr/core/Threads.h"
+#include "asr/whisper/Encoder.h"
+#include "asr/whisper/WhisperRecognizer.h"
 
 #include <chrono>
 #include <cstdio>

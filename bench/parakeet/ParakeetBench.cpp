@@ -4,10 +4,10 @@
 // real-time factor, the encoder's achieved GFLOP/s against this machine's sgemm
 // rate measured in the same run, the load time from the cache and the peak
 // resident memory. --seconds runs only that length (paired comparisons of a change).
-#include "AudioInput.h"
-#include "Kernels.h"
-#include "ParakeetModel.h"
-#include "Threads.h"
+#include "asr/core/AudioInput.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/Threads.h"
+#include "asr/parakeet/ParakeetModel.h"
 #include "support/BenchMeasures.h"
 
 #include <chrono>

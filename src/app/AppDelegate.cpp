@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/DictationController.h"
+#include "asr/models/ModelCatalog.h"
 #include "core/AppState.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
@@ -237,14 +238,15 @@ void AppDelegate::loadSelectedModel()
         if (whisper)
             self->m_state.refreshInstalledModels();
     };
-    if (m_state.engineType() == QLatin1String("fluid")) {
+    const ModelCatalog::Route route = ModelCatalog::route(model);
+    if (route.engine == ModelCatalog::Engine::Fluid) {
         if (!m_parts.fluidEngineSupported())
             return;
-        const bool qwen = model == QLatin1String("qwen3");
+        const bool qwen = route.fluidModel == ModelType::Qwen3;
         appLog(kTag,
             QStringLiteral(" Loading FluidEngine model: ")
                 + (qwen ? QStringLiteral("qwen3") : QStringLiteral("parakeet")));
-        m_state.fluidEngine().loadModel(qwen ? ModelType::Qwen3 : ModelType::Parakeet, {},
+        m_state.fluidEngine().loadModel(route.fluidModel, {},
             [finished](const std::optional<AppError>& error) { finished(error, false); });
         return;
     }

@@ -7,7 +7,6 @@
 #include "asr/engines/TranscriptionEngine.h"
 #include "audio/AudioRecorder.h"
 #include "core/AppState.h"
-#include "core/CpuFeatures.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 #include "core/interfaces/DictationSync.h"
@@ -177,7 +176,7 @@ AppParts::AppParts(QObject* parent)
     parts.paste = &m_services->paste;
     parts.sync = &StatsSync::shared();
     parts.permissions = &m_services->permissions;
-    parts.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
+    parts.fluidEngineSupported = &FluidTranscriptionEngine::isSupported;
     // A check from the tray shows its outcome on the Updates page.
     parts.checkForUpdates = [services = m_services.get()] {
         if (!services->settingsPanel) {
@@ -195,7 +194,7 @@ AppParts::AppParts(QObject* parent)
         overlay->setKeyPressWatch(DesktopPlatform::shared().keyPressWatch.get());
         return overlay;
     };
-    m_services->models = std::make_unique<EngineModelOperations>(state, &CpuFeatures::fluidEngineSupported);
+    m_services->models = std::make_unique<EngineModelOperations>(state, &FluidTranscriptionEngine::isSupported);
     parts.makeSettings
         = [&state, &settings, services = m_services.get()](const ShortcutChanged& onShortcutChanged) {
               SettingsPanel::Parts panelParts;

@@ -1,5 +1,6 @@
 #include "app/DictationController.h"
 
+#include "asr/models/ModelCatalog.h"
 #include "core/Clock.h"
 #include "core/DictationStats.h"
 #include "core/LogManager.h"
@@ -121,6 +122,11 @@ void DictationController::stopAndTranscribe()
     const qint64 duration = m_state.recordingSeconds();
     m_state.setMode(AppState::Mode::Transcribing);
     m_with.menuBar->restoreMenuBarIcon();
+    if (audioPath.isEmpty()) {
+        reportFailure(
+            this, AppError(QStringLiteral("The recording could not be saved; nothing was transcribed.")));
+        return;
+    }
     appLog(kTag, QStringLiteral(" Transcribing... target=") + nameOrNil(m_previousApp));
     transcribeInBackground(audioPath, duration, m_previousApp);
 }
@@ -144,7 +150,8 @@ void DictationController::transcribeInBackground(
     // Everything the worker needs is read here, on the GUI thread that owns the
     // state, and captured by value: a new recording cannot change it.
     const std::optional<QString> language = languageSetting();
-    const bool useFluid = m_state.engineType() == QLatin1String("fluid") && m_with.fluidEngineSupported();
+    const bool useFluid = ModelCatalog::route(m_state.selectedModel()).engine == ModelCatalog::Engine::Fluid
+        && m_with.fluidEngineSupported();
     FluidEngine* fluid = useFluid ? &m_state.fluidEngine() : nullptr;
     WhisperEngine* whisper = &m_state.engine();
     const QString model = m_state.selectedModel();

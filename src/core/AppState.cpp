@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 
+#include "asr/registry/ModelRegistry.h"
 #include "core/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -53,9 +54,8 @@ quint32 AppState::pttMaskFor(const QString& pttModifier)
 
 QString AppState::engineTypeFor(const QString& modelId)
 {
-    return modelId == QLatin1String("parakeet") || modelId == QLatin1String("qwen3")
-        ? QStringLiteral("fluid")
-        : QStringLiteral("whisper");
+    return asr::isFluidFamily(asr::modelEntry(modelId.toStdString()).family) ? QStringLiteral("fluid")
+                                                                             : QStringLiteral("whisper");
 }
 
 QString AppState::engineType() const

@@ -1,10 +1,10 @@
 // Any audio libsndfile reads becomes 16 kHz mono floats; files that are not
 // audio are refused with a clear error.
 
-#include "AudioInput.h"
+#include "asr/core/AudioInput.h"
 
 #include "AsrTestSupport.h"
-#include "Errors.h"
+#include "asr/core/Errors.h"
 
 #include <cmath>
 #include <numbers>

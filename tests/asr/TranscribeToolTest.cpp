@@ -149,6 +149,8 @@ TEST(TranscribeTool, ListsTheCatalogWithInstalledStateAndSizes)
         << run.out.toStdString();
     EXPECT_TRUE(line(QStringLiteral("parakeet")).contains(QStringLiteral("~2.5 GB")));
     EXPECT_TRUE(line(QStringLiteral("parakeet")).endsWith(QStringLiteral("not installed")));
+    EXPECT_TRUE(line(QStringLiteral("qwen3")).endsWith(QStringLiteral("not installed")))
+        << run.out.toStdString();
     EXPECT_TRUE(line(QStringLiteral("my-finetune")).contains(QStringLiteral("not in the catalog")))
         << run.out.toStdString();
 }

@@ -2,8 +2,8 @@
 // next, how a window splits into segments and how far the seek moves.
 
 #include "AsrTestSupport.h"
-#include "Decoding.h"
-#include "GgmlFile.h"
+#include "asr/whisper/Decoding.h"
+#include "asr/whisper/GgmlFile.h"
 
 #include <cmath>
 

@@ -2,10 +2,10 @@
 // with a clear error, never a crash or an out-of-bounds read.
 
 #include "AsrTestSupport.h"
-#include "ByteReader.h"
-#include "Errors.h"
-#include "GgmlFile.h"
-#include "WhisperModel.h"
+#include "asr/core/ByteReader.h"
+#include "asr/core/Errors.h"
+#include "asr/whisper/GgmlFile.h"
+#include "asr/whisper/WhisperModel.h"
 
 #include <cstring>
 #include <filesystem>

@@ -4,11 +4,11 @@
 // a margin of ten or more while an approximate GELU or a misplaced norm breaks them.
 
 #include "AsrTestSupport.h"
-#include "AudioInput.h"
-#include "Decoding.h"
-#include "Encoder.h"
-#include "LogMel.h"
-#include "WhisperRecognizer.h"
+#include "asr/core/AudioInput.h"
+#include "asr/core/LogMel.h"
+#include "asr/whisper/Decoding.h"
+#include "asr/whisper/Encoder.h"
+#include "asr/whisper/WhisperRecognizer.h"
 
 #include <fstream>
 #include <sstream>

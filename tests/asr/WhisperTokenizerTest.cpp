@@ -2,9 +2,9 @@
 // the checks that tie the stored vocabulary to the header.
 
 #include "AsrTestSupport.h"
-#include "Errors.h"
-#include "GgmlFile.h"
-#include "Tokenizer.h"
+#include "asr/core/Errors.h"
+#include "asr/whisper/GgmlFile.h"
+#include "asr/whisper/Tokenizer.h"
 
 using whisper::Tokenizer;
 

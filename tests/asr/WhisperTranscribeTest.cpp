@@ -3,11 +3,11 @@
 // give nonsense text, so these check behaviour, not words.
 
 #include "AsrTestSupport.h"
-#include "AudioInput.h"
-#include "Decoding.h"
-#include "Encoder.h"
-#include "LogMel.h"
-#include "WhisperRecognizer.h"
+#include "asr/core/AudioInput.h"
+#include "asr/core/LogMel.h"
+#include "asr/whisper/Decoding.h"
+#include "asr/whisper/Encoder.h"
+#include "asr/whisper/WhisperRecognizer.h"
 
 #include <fstream>
 

@@ -1,9 +1,9 @@
 // Stage-by-stage parity of the C++ recognizer with the NumPy reference: a small
 // random-weight model of our generator on all of jfk.wav and on a cut whose length
 // makes the subsampling's masking matter, and the model real PyTorch wrote.
-#include "AudioInput.h"
-#include "ParakeetModel.h"
 #include "ParakeetTestSupport.h"
+#include "asr/core/AudioInput.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <QTemporaryDir>
 #include <algorithm>

@@ -1,10 +1,10 @@
 // Bad input for the readers: the pickle subset, damaged archives, configs that
 // do not match the tensors, damaged caches. Each gives a clear ModelError.
-#include "Errors.h"
-#include "ModelCache.h"
-#include "ParakeetModel.h"
 #include "ParakeetTestSupport.h"
-#include "PickleReader.h"
+#include "asr/core/Errors.h"
+#include "asr/parakeet/ModelCache.h"
+#include "asr/parakeet/ParakeetModel.h"
+#include "asr/parakeet/PickleReader.h"
 
 #include <QTemporaryDir>
 #include <fstream>

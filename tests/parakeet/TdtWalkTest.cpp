@@ -1,5 +1,5 @@
 // The greedy TDT step rules on scripted joint answers.
-#include "ParakeetModel.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -11,6 +11,7 @@
 #include "asr/parakeet/ModelCache.h"
 #include "asr/parakeet/ParakeetModel.h"
 #include "asr/qwen3/Qwen3Recognizer.h"
+#include "asr/registry/ModelRegistry.h"
 #include "core/SettingsStore.h"
 
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -120,10 +122,14 @@ ModelChoice ModelSource::resolve(const QString& argument, bool download) const
     if (argument.contains(QLatin1Char('/')) || argument.endsWith(QLatin1String(".bin"))
         || argument.endsWith(QLatin1String(".nemo")))
         throw ToolError(QStringLiteral("no model file at %1").arg(argument).toStdString());
-    if (argument == ModelCatalog::parakeetId)
+    switch (asr::modelEntry(argument.toStdString()).family) {
+    case asr::ModelFamily::Parakeet:
         return resolveParakeet(download);
-    if (argument == ModelCatalog::qwen3Id)
+    case asr::ModelFamily::Qwen3:
         return resolveQwen3(download);
+    case asr::ModelFamily::Whisper:
+        break;
+    }
     if (!ModelStore::isValidIdentifier(argument))
         throw UsageError(
             QStringLiteral("'%1' is neither a model file nor a model identifier (see --list-models)")
@@ -241,9 +247,17 @@ QString ModelSource::listing() const
     const QString cache
         = m_folders.parakeetFolder + QLatin1Char('/') + FluidTranscriptionEngine::parakeetCacheName;
     for (const WhisperModelInfo& model : ModelCatalog::fluidModels()) {
-        if (model.id == ModelCatalog::qwen3Id)
-            row(model, QStringLiteral("not available in this version"));
-        else
+        if (asr::modelEntry(model.id.toStdString()).family == asr::ModelFamily::Qwen3) {
+            const QString weights = m_folders.qwen3Folder + QStringLiteral("/model.safetensors");
+            const bool installed = std::all_of(
+                std::begin(qwen3::kReleaseFiles), std::end(qwen3::kReleaseFiles), [this](const char* name) {
+                    return QFileInfo(m_folders.qwen3Folder + QLatin1Char('/') + QLatin1String(name)).isFile();
+                });
+            row(model,
+                installed
+                    ? QStringLiteral("installed, %1 (%2)").arg(installedSize(weights), m_folders.qwen3Folder)
+                    : QStringLiteral("not installed"));
+        } else
             row(model,
                 QFileInfo(cache).isFile()
                     ? QStringLiteral("installed, %1 (%2)").arg(installedSize(cache), cache)

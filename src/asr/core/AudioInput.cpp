@@ -1,6 +1,6 @@
-#include "AudioInput.h"
+#include "asr/core/AudioInput.h"
 
-#include "Errors.h"
+#include "asr/core/Errors.h"
 
 #include <cmath>
 #include <memory>

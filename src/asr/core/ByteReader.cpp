@@ -1,6 +1,6 @@
-#include "ByteReader.h"
+#include "asr/core/ByteReader.h"
 
-#include "Errors.h"
+#include "asr/core/Errors.h"
 
 #include <cstring>
 

@@ -1,24 +1,16 @@
-#include "HalfPrecision.h"
+#include "asr/core/HalfPrecision.h"
 
-#include "Threads.h"
-#include "WeightTypes.h"
+#include "asr/core/CpuFeatures.h"
+#include "asr/core/Threads.h"
+#include "asr/core/WeightTypes.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 namespace asr {
 namespace {
 
-bool hasF16c()
-{
-    // F16C is read from CPUID itself: not every compiler knows it as a feature name.
-    static const bool supported = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 29)) != 0;
-        return f16c && __builtin_cpu_supports("avx");
-    }();
-    return supported;
-}
+// Values converted per worker at least: below this a helper costs more than it saves.
+constexpr std::size_t kValuesPerThread = std::size_t(1) << 18;
 
 __attribute__((target("avx,f16c"))) void widenF16c(
     const std::uint16_t* source, std::size_t count, float* destination)
@@ -44,12 +36,26 @@ __attribute__((target("avx,f16c"))) void narrowF16c(
         destination[i] = floatToHalf(source[i]);
 }
 
+// A bfloat16 is the top half of an f32: widening is a 16-bit shift.
+__attribute__((target("avx2"))) void widenBfloat16Avx2(
+    const std::uint16_t* source, std::size_t count, float* destination)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i words
+            = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+        _mm256_storeu_ps(destination + i, _mm256_castsi256_ps(_mm256_slli_epi32(words, 16)));
+    }
+    for (; i < count; ++i)
+        destination[i] = bfloat16ToFloat(source[i]);
+}
+
 } // namespace
 
 void halvesToFloats(const std::uint16_t* source, std::size_t count, float* destination)
 {
-    parallelFor(count, std::size_t(1) << 18, [&](std::size_t begin, std::size_t end) {
-        if (hasF16c()) {
+    parallelFor(count, kValuesPerThread, [&](std::size_t begin, std::size_t end) {
+        if (cpuHasF16c()) {
             widenF16c(source + begin, end - begin, destination + begin);
             return;
         }
@@ -60,12 +66,24 @@ void halvesToFloats(const std::uint16_t* source, std::size_t count, float* desti
 
 void floatsToHalves(const float* source, std::size_t count, std::uint16_t* destination)
 {
-    if (hasF16c()) {
+    if (cpuHasF16c()) {
         narrowF16c(source, count, destination);
         return;
     }
     for (std::size_t i = 0; i < count; ++i)
         destination[i] = floatToHalf(source[i]);
+}
+
+void bfloat16sToFloats(const std::uint16_t* source, std::size_t count, float* destination)
+{
+    parallelFor(count, kValuesPerThread, [&](std::size_t begin, std::size_t end) {
+        if (cpuHasAvx2FmaF16c()) {
+            widenBfloat16Avx2(source + begin, end - begin, destination + begin);
+            return;
+        }
+        for (std::size_t i = begin; i < end; ++i)
+            destination[i] = bfloat16ToFloat(source[i]);
+    });
 }
 
 } // namespace asr

@@ -1,6 +1,7 @@
 #pragma once
-// Bulk conversion between f32 and IEEE f16, with F16C when the CPU has it: weights
-// kept in f16 to halve their memory are widened right before a matrix product.
+// Bulk conversion of 16-bit floats (IEEE f16 and bfloat16) to f32 and back, with
+// F16C/AVX2 when the CPU has them: weights kept narrow to save memory are widened
+// right before a matrix product.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,5 +12,7 @@ namespace asr {
 void halvesToFloats(const std::uint16_t* source, std::size_t count, float* destination);
 // destination[i] = source[i] rounded to the nearest f16.
 void floatsToHalves(const float* source, std::size_t count, std::uint16_t* destination);
+// destination[i] = the bfloat16 source[i] as float (exact); split over the workers when large.
+void bfloat16sToFloats(const std::uint16_t* source, std::size_t count, float* destination);
 
 } // namespace asr

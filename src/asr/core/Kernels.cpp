@@ -1,16 +1,13 @@
-#include "Kernels.h"
+#include "asr/core/Kernels.h"
 
-#include "Threads.h"
-#include "WeightTypes.h"
+#include "asr/core/Threads.h"
 
 #include <algorithm>
 #include <bit>
 #include <cblas.h>
 #include <cmath>
-#include <cpuid.h>
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
 #include <limits>
 
 // Element-wise loops are compiled twice, for AVX2/FMA and for plain x86-64; the
@@ -105,6 +102,31 @@ ASR_VECTOR_KERNEL void layerNormRow(
         y[i] = (x[i] - mean) * scale * gamma[i] + beta[i];
 }
 
+ASR_VECTOR_KERNEL void rmsNormRow(const float* x, const float* gamma, float* y, int width, float epsilon)
+{
+    float squares = 0.0f;
+#pragma omp simd reduction(+ : squares)
+    for (int i = 0; i < width; ++i)
+        squares += x[i] * x[i];
+    const float scale = 1.0f / std::sqrt(squares / float(width) + epsilon);
+    for (int i = 0; i < width; ++i)
+        y[i] = x[i] * scale * gamma[i];
+}
+
+ASR_VECTOR_KERNEL void siluRange(float* values, std::size_t count)
+{
+#pragma omp simd
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = values[i] / (1.0f + fastExp(-values[i]));
+}
+
+ASR_VECTOR_KERNEL void swiGluRange(float* gate, const float* up, std::size_t count)
+{
+#pragma omp simd
+    for (std::size_t i = 0; i < count; ++i)
+        gate[i] = gate[i] / (1.0f + fastExp(-gate[i])) * up[i];
+}
+
 ASR_VECTOR_KERNEL void addRange(float* x, const float* y, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)
@@ -115,66 +137,7 @@ constexpr std::size_t kElementsPerThread = 1 << 15;
 // Matrix-vector products smaller than this run on one thread: waking a helper costs more.
 constexpr std::size_t kMatvecElementsPerThread = 1 << 16;
 
-void matvecHalfPlain(
-    const std::uint16_t* weights, std::size_t first, std::size_t end, int cols, const float* x, float* y)
-{
-    for (std::size_t r = first; r < end; ++r) {
-        const std::uint16_t* row = weights + r * std::size_t(cols);
-        float sum = 0.0f;
-        for (int c = 0; c < cols; ++c)
-            sum += halfToFloat(row[c]) * x[c];
-        y[r] = sum;
-    }
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma,f16c"))) void matvecHalfAvx2(
-    const std::uint16_t* weights, std::size_t first, std::size_t end, int cols, const float* x, float* y)
-{
-    const int vectorCols = cols & ~15;
-    for (std::size_t r = first; r < end; ++r) {
-        const std::uint16_t* row = weights + r * std::size_t(cols);
-        __m256 even = _mm256_setzero_ps();
-        __m256 odd = _mm256_setzero_ps();
-        for (int c = 0; c < vectorCols; c += 16) {
-            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)));
-            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c + 8)));
-            even = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + c), even);
-            odd = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + c + 8), odd);
-        }
-        const __m256 both = _mm256_add_ps(even, odd);
-        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
-        sum = _mm_hadd_ps(sum, sum);
-        sum = _mm_hadd_ps(sum, sum);
-        float total = _mm_cvtss_f32(sum);
-        for (int c = vectorCols; c < cols; ++c)
-            total += halfToFloat(row[c]) * x[c];
-        y[r] = total;
-    }
-}
-
-bool cpuHasAvx2Fma()
-{
-    // F16C (CPUID leaf 1, ECX bit 29) is read directly: not every compiler's builtin knows it.
-    static const bool supported = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 29)) != 0;
-        return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return supported;
-}
-#endif
-
 } // namespace
-
-bool cpuHasAvx2FmaF16c()
-{
-#if defined(__x86_64__)
-    return cpuHasAvx2Fma();
-#else
-    return false;
-#endif
-}
 
 // OpenBLAS packs all of b for every sgemm call; for a few rows of a (a decoder
 // step) that copy costs more than the product, so those go row by row through sgemv.
@@ -230,54 +193,15 @@ void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc,
         });
 }
 
-void matvecHalf(const std::uint16_t* weights, int rows, int cols, const float* x, float* y)
-{
-    const std::size_t perThread
-        = std::max<std::size_t>(1, kMatvecElementsPerThread / std::size_t(std::max(cols, 1)));
-    parallelFor(std::size_t(rows), perThread, [=](std::size_t begin, std::size_t end) {
-#if defined(__x86_64__)
-        if (cpuHasAvx2Fma()) {
-            matvecHalfAvx2(weights, begin, end, cols, x, y);
-            return;
-        }
-#endif
-        matvecHalfPlain(weights, begin, end, cols, x, y);
-    });
-}
-
-void weightRow(const Linear& layer, int row, float* out)
-{
-    const std::size_t offset = std::size_t(row) * std::size_t(layer.inputs());
-    if (layer.isHalf())
-        dequantize(WeightType::F16, reinterpret_cast<const std::uint8_t*>(layer.half.data() + offset),
-            std::size_t(layer.inputs()), out);
-    else
-        std::memcpy(out, layer.weight.data() + offset, std::size_t(layer.inputs()) * sizeof(float));
-}
-
 void linearOutputs(const Matrix& x, const Linear& layer, int firstOutput, int outputs, Matrix& y)
 {
-    if (layer.isHalf()) {
-        y.resize(x.rows, outputs);
-        const std::uint16_t* weights
-            = layer.half.data() + std::size_t(firstOutput) * std::size_t(layer.inputs());
-        for (int r = 0; r < x.rows; ++r) {
-            matvecHalf(weights, outputs, layer.inputs(), x.row(r), y.row(r));
-            if (!layer.bias.empty())
-                addRange(y.row(r), layer.bias.data() + firstOutput, std::size_t(outputs));
-        }
-        return;
-    }
     assert(x.cols == layer.inputs() && firstOutput + outputs <= layer.outputs());
     y.resize(x.rows, outputs);
-    float beta = 0.0f;
-    if (!layer.bias.empty()) {
+    if (!layer.bias.empty())
         for (int r = 0; r < x.rows; ++r)
             std::memcpy(y.row(r), layer.bias.data() + firstOutput, std::size_t(outputs) * sizeof(float));
-        beta = 1.0f;
-    }
-    matmulTransposed(x.data(), x.cols, layer.weight.row(firstOutput), layer.weight.cols, y.data(), y.cols,
-        x.rows, outputs, layer.inputs(), 1.0f, beta);
+    multiplyTransposed(x.data(), x.cols, x.rows, layer.view().rowRange(firstOutput, outputs), y.data(),
+        y.cols, !layer.bias.empty());
 }
 
 void linear(const Matrix& x, const Linear& layer, Matrix& y)
@@ -302,6 +226,91 @@ void gelu(float* values, std::size_t count)
 {
     parallelFor(count, kElementsPerThread,
         [values](std::size_t begin, std::size_t end) { geluRange(values + begin, end - begin); });
+}
+
+void rmsNorm(const Matrix& x, const float* gamma, Matrix& y, float epsilon)
+{
+    if (&y != &x)
+        y.resize(x.rows, x.cols);
+    parallelFor(std::size_t(x.rows), kElementsPerThread / std::size_t(std::max(1, x.cols)),
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r)
+                rmsNormRow(x.row(int(r)), gamma, y.row(int(r)), x.cols, epsilon);
+        });
+}
+
+void rmsNormHeads(float* x, int rows, int ld, int heads, int headDim, const float* gamma, float epsilon)
+{
+    const std::size_t rowWork = std::size_t(std::max(1, heads * headDim));
+    parallelFor(std::size_t(rows), kElementsPerThread / rowWork, [=](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r)
+            for (int h = 0; h < heads; ++h) {
+                float* head = x + r * std::size_t(ld) + std::size_t(h) * std::size_t(headDim);
+                rmsNormRow(head, gamma, head, headDim, epsilon);
+            }
+    });
+}
+
+void silu(float* values, std::size_t count)
+{
+    parallelFor(count, kElementsPerThread,
+        [values](std::size_t begin, std::size_t end) { siluRange(values + begin, end - begin); });
+}
+
+void swiGlu(float* gate, const float* up, std::size_t count)
+{
+    parallelFor(count, kElementsPerThread,
+        [=](std::size_t begin, std::size_t end) { swiGluRange(gate + begin, up + begin, end - begin); });
+}
+
+void relu(float* values, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = values[i] > 0.0f ? values[i] : 0.0f;
+}
+
+float sigmoid(float x)
+{
+    return 1.0f / (1.0f + std::exp(-x));
+}
+
+int argmax(const float* values, int count)
+{
+    return int(std::max_element(values, values + count) - values);
+}
+
+void addScaled(float* x, const float* y, float scale, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        x[i] += scale * y[i];
+}
+
+void rope(float* x, int rows, int ld, int heads, int headDim, int firstPosition, double theta)
+{
+    const int half = headDim / 2;
+    const std::size_t pairs = std::size_t(std::max(half, 0));
+    std::vector<double> frequencies(pairs);
+    for (int i = 0; i < half; ++i)
+        frequencies[std::size_t(i)] = std::pow(theta, -2.0 * double(i) / double(headDim));
+    parallelFor(std::size_t(rows), 16, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> cosines(pairs), sines(pairs);
+        for (std::size_t r = begin; r < end; ++r) {
+            const double position = double(firstPosition) + double(r);
+            for (int i = 0; i < half; ++i) {
+                const double angle = position * frequencies[std::size_t(i)];
+                cosines[std::size_t(i)] = float(std::cos(angle));
+                sines[std::size_t(i)] = float(std::sin(angle));
+            }
+            for (int h = 0; h < heads; ++h) {
+                float* head = x + r * std::size_t(ld) + std::size_t(h) * std::size_t(headDim);
+                for (int i = 0; i < half; ++i) {
+                    const float first = head[i], second = head[i + half];
+                    head[i] = first * cosines[std::size_t(i)] - second * sines[std::size_t(i)];
+                    head[i + half] = second * cosines[std::size_t(i)] + first * sines[std::size_t(i)];
+                }
+            }
+        }
+    });
 }
 
 void addInPlace(Matrix& x, const Matrix& y)
@@ -373,8 +382,7 @@ void conv1d(const Matrix& x, const Linear& conv, int kernel, int stride, int pad
     out.resize(outLength, conv.outputs());
     for (int t = 0; t < outLength; ++t)
         std::memcpy(out.row(t), conv.bias.data(), conv.bias.size() * sizeof(float));
-    matmulTransposed(scratch.data(), unfoldedWidth, conv.weight.data(), unfoldedWidth, out.data(), out.cols,
-        outLength, conv.outputs(), unfoldedWidth, 1.0f, 1.0f);
+    multiplyTransposed(scratch.data(), unfoldedWidth, outLength, conv.view(), out.data(), out.cols, true);
 }
 
 namespace {
@@ -385,7 +393,9 @@ void attendBlock(const AttentionShape& shape, int head, int first, int count, co
 {
     const float scale = 1.0f / std::sqrt(float(shape.headDim));
     const int column = head * shape.headDim;
-    matmulTransposed(q + std::size_t(first) * std::size_t(ldq) + column, ldq, k + column, ldk, scores,
+    const int group = shape.kvHeads > 0 ? shape.heads / shape.kvHeads : 1;
+    const int kvColumn = head / group * shape.headDim;
+    matmulTransposed(q + std::size_t(first) * std::size_t(ldq) + column, ldq, k + kvColumn, ldk, scores,
         shape.keys, count, shape.keys, shape.headDim, scale);
     for (int i = 0; i < count; ++i) {
         float* row = scores + std::size_t(i) * std::size_t(shape.keys);
@@ -395,7 +405,7 @@ void attendBlock(const AttentionShape& shape, int head, int first, int count, co
         }
         softmaxRow(row, shape.keys);
     }
-    matmul(scores, shape.keys, v + column, ldv, out + std::size_t(first) * std::size_t(ldo) + column, ldo,
+    matmul(scores, shape.keys, v + kvColumn, ldv, out + std::size_t(first) * std::size_t(ldo) + column, ldo,
         count, shape.headDim, shape.keys);
 }
 
@@ -435,6 +445,87 @@ void attention(const AttentionShape& shape, const float* q, int ldq, const float
                 attendBlock(shape, head, first, count, q, ldq, k, ldk, v, ldv, out, ldo, blockScores.data());
             }
         });
+}
+
+void windowedAttention(const AttentionShape& shape, int window, const float* q, int ldq, const float* k,
+    int ldk, const float* v, int ldv, float* out, int ldo)
+{
+    assert(window > 0);
+    const int windows = (shape.queries + window - 1) / window;
+    const int blocksPerWindow = (std::min(window, shape.queries) + kQueryBlock - 1) / kQueryBlock;
+    // Every (window, head, block of queries) is a task of its own with single-threaded products.
+    const std::size_t tasks = std::size_t(windows) * std::size_t(shape.heads) * std::size_t(blocksPerWindow);
+    parallelFor(tasks, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> blockScores(std::size_t(std::min(kQueryBlock, window)) * std::size_t(window));
+        for (std::size_t task = begin; task < end; ++task) {
+            const int block = int(task % std::size_t(blocksPerWindow));
+            const int head = int(task / std::size_t(blocksPerWindow) % std::size_t(shape.heads));
+            const int start = int(task / std::size_t(blocksPerWindow) / std::size_t(shape.heads)) * window;
+            AttentionShape local = shape;
+            local.queries = local.keys = std::min(window, shape.queries - start);
+            local.causal = false;
+            const int first = block * kQueryBlock;
+            if (first >= local.queries)
+                continue;
+            const std::size_t offset = std::size_t(start);
+            attendBlock(local, head, first, std::min(kQueryBlock, local.queries - first),
+                q + offset * std::size_t(ldq), ldq, k + offset * std::size_t(ldk), ldk,
+                v + offset * std::size_t(ldv), ldv, out + offset * std::size_t(ldo), ldo, blockScores.data());
+        }
+    });
+}
+
+namespace {
+
+int strided(int length)
+{
+    return (length - 1) / 2 + 1;
+}
+
+} // namespace
+
+void conv2d3x3Stride2(
+    const Image& in, const WeightView& weight, const float* bias, Image& out, std::vector<float>& scratch)
+{
+    constexpr int kTaps = 9;
+    const int outHeight = strided(in.height), outWidth = strided(in.width);
+    const int positions = outHeight * outWidth;
+    const int unfoldedWidth = in.channels * kTaps;
+    assert(weight.cols == unfoldedWidth);
+    // One row per output position, columns in the weight's (channel, i, j) order.
+    scratch.assign(std::size_t(positions) * std::size_t(unfoldedWidth), 0.0f);
+    parallelFor(std::size_t(positions), 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) {
+            const int y = int(p) / outWidth, x = int(p) % outWidth;
+            float* unfolded = scratch.data() + p * std::size_t(unfoldedWidth);
+            for (int c = 0; c < in.channels; ++c) {
+                const float* plane = in.plane(c);
+                for (int i = 0; i < 3; ++i) {
+                    const int row = 2 * y + i - 1;
+                    if (row < 0 || row >= in.height)
+                        continue;
+                    for (int j = 0; j < 3; ++j) {
+                        const int col = 2 * x + j - 1;
+                        if (col >= 0 && col < in.width)
+                            unfolded[c * kTaps + i * 3 + j]
+                                = plane[std::size_t(row) * std::size_t(in.width) + std::size_t(col)];
+                    }
+                }
+            }
+        }
+    });
+    // [positions, outChannels], then planes.
+    std::vector<float> product(std::size_t(positions) * std::size_t(weight.rows));
+    multiplyTransposed(scratch.data(), unfoldedWidth, positions, weight, product.data(), weight.rows);
+    out = Image(weight.rows, outHeight, outWidth);
+    parallelFor(std::size_t(weight.rows), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            float* plane = out.plane(int(c));
+            const float shift = bias ? bias[c] : 0.0f;
+            for (int p = 0; p < positions; ++p)
+                plane[p] = product[std::size_t(p) * std::size_t(weight.rows) + c] + shift;
+        }
+    });
 }
 
 } // namespace asr

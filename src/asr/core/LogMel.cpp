@@ -1,54 +1,17 @@
-#include "LogMel.h"
+#include "asr/core/LogMel.h"
 
-#include "Kernels.h"
-#include "Threads.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/PowerSpectrum.h"
+#include "asr/core/Threads.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fftw3.h>
-#include <memory>
-#include <mutex>
 #include <numbers>
 #include <stdexcept>
 
 namespace asr {
 
 namespace {
-
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& plannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-struct FftwFree {
-    void operator()(void* pointer) const { fftwf_free(pointer); }
-};
-template <typename T> using FftwBuffer = std::unique_ptr<T[], FftwFree>;
-
-struct RealFft {
-    explicit RealFft(int size)
-        : input(static_cast<float*>(fftwf_malloc(sizeof(float) * std::size_t(size))))
-        , output(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * std::size_t(size / 2 + 1))))
-    {
-        std::lock_guard lock(plannerMutex());
-        plan = fftwf_plan_dft_r2c_1d(size, input.get(), output.get(), FFTW_ESTIMATE);
-        if (plan == nullptr)
-            throw std::runtime_error("FFT plan could not be made");
-    }
-    ~RealFft()
-    {
-        std::lock_guard lock(plannerMutex());
-        fftwf_destroy_plan(plan);
-    }
-    RealFft(const RealFft&) = delete;
-    RealFft& operator=(const RealFft&) = delete;
-
-    FftwBuffer<float> input;
-    FftwBuffer<fftwf_complex> output;
-    fftwf_plan plan = nullptr;
-};
 
 // Sample i of the signal padded by reflection on the left and right by `pad`
 // and followed by `trailingZeros` zeros (before the right reflection).
@@ -90,15 +53,12 @@ Matrix logMelSpectrogram(
             = 0.5f - 0.5f * float(std::cos(2.0 * std::numbers::pi * double(i) / double(settings.windowSize)));
 
     parallelFor(std::size_t(frames), 256, [&](std::size_t begin, std::size_t end) {
-        RealFft fft(settings.windowSize);
+        PowerSpectrum fft(settings.windowSize);
         for (std::size_t f = begin; f < end; ++f) {
             const long start = long(f) * settings.hop;
             for (int i = 0; i < settings.windowSize; ++i)
-                fft.input[std::size_t(i)] = signal.at(start + i) * window[std::size_t(i)];
-            fftwf_execute_dft_r2c(fft.plan, fft.input.get(), fft.output.get());
-            float* row = power.row(int(f));
-            for (int b = 0; b < bins; ++b)
-                row[b] = fft.output[b][0] * fft.output[b][0] + fft.output[b][1] * fft.output[b][1];
+                fft.input()[i] = signal.at(start + i) * window[std::size_t(i)];
+            fft.compute(power.row(int(f)));
         }
     });
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Matrix.h"
+#include "asr/core/Matrix.h"
 
 #include <span>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "MappedFile.h"
+#include "asr/core/MappedFile.h"
 
-#include "Errors.h"
+#include "asr/core/Errors.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "asr/core/WeightView.h"
+
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace asr {
@@ -38,18 +41,53 @@ struct Matrix {
     std::size_t size() const { return values.size(); }
 };
 
-// A weight matrix with its bias (bias may be empty). Weights used one row of
-// input at a time (a decoder step) may stay in f16, halving the memory each
-// step reads: then `half` holds them and `weight` only the shape.
+// A [channels][height][width] image, planes one after another: a 2-D convolution's
+// input and output.
+struct Image {
+    int channels = 0;
+    int height = 0;
+    int width = 0;
+    std::vector<float> values;
+
+    Image() = default;
+    Image(int channelCount, int heightCount, int widthCount)
+        : channels(channelCount)
+        , height(heightCount)
+        , width(widthCount)
+        , values(std::size_t(channelCount) * std::size_t(heightCount) * std::size_t(widthCount), 0.0f)
+    {
+    }
+
+    float* plane(int c) { return values.data() + std::size_t(c) * std::size_t(height) * std::size_t(width); }
+    const float* plane(int c) const
+    {
+        return values.data() + std::size_t(c) * std::size_t(height) * std::size_t(width);
+    }
+};
+
+// A linear layer that owns its weight (Whisper unpacks or restacks its weights at
+// load): f32, or f16 as the file has them for weights read a row at a time. The
+// bytes live in `storage` (float-sized words); `view()` is what the products take.
 struct Linear {
-    Matrix weight; // [out, in]
-    std::vector<float> bias; // [out] or empty
-    std::vector<std::uint16_t> half; // [out, in] f16 bits, or empty
+    WeightType type = WeightType::F32;
+    int rows = 0; // outputs
+    int cols = 0; // inputs
+    std::vector<float> storage; // [rows, cols] row-major in `type`
+    std::vector<float> bias; // [rows] or empty
 
-    bool isHalf() const { return !half.empty(); }
+    int inputs() const { return cols; }
+    int outputs() const { return rows; }
+    WeightView view() const
+    {
+        return {reinterpret_cast<const std::uint8_t*>(storage.data()), type, rows, cols};
+    }
 
-    int inputs() const { return weight.cols; }
-    int outputs() const { return weight.rows; }
+    // A layer over f32 values [rows, cols].
+    static Linear fromFloats(int rowCount, int colCount, std::vector<float> values)
+    {
+        assert(values.size() == std::size_t(rowCount) * std::size_t(colCount));
+        return {WeightType::F32, rowCount, colCount, std::move(values), {}};
+    }
 };
 
 struct Norm {

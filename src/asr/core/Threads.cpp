@@ -1,4 +1,4 @@
-#include "Threads.h"
+#include "asr/core/Threads.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "WeightTypes.h"
+#include "asr/core/WeightTypes.h"
 
 #include <bit>
 #include <cstring>

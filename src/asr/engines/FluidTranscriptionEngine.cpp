@@ -1,14 +1,15 @@
 #include "asr/engines/FluidTranscriptionEngine.h"
 
 #include "asr/core/AudioInput.h"
+#include "asr/core/CpuFeatures.h"
 #include "asr/core/Errors.h"
 #include "asr/download/HubDownloader.h"
 #include "asr/engines/EngineFailures.h"
 #include "asr/engines/ProgressAnimator.h"
-#include "asr/engines/TranscriptionEngine.h"
 #include "asr/parakeet/ParakeetModel.h"
 #include "asr/qwen3/Qwen3Recognizer.h"
-#include "core/CpuFeatures.h"
+#include "asr/registry/ModelRegistry.h"
+#include "asr/registry/RecognizerLoader.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 
@@ -19,6 +20,12 @@
 #include <QStandardPaths>
 
 namespace {
+
+const asr::ModelEntry& parakeetEntry()
+{
+    static const asr::ModelEntry entry = asr::modelEntry("parakeet");
+    return entry;
+}
 
 AppError engineError(const char* text)
 {
@@ -37,14 +44,21 @@ FluidTranscriptionEngine::Options withDefaults(FluidTranscriptionEngine::Options
             hub.repository = FluidTranscriptionEngine::parakeetRepository;
             return hub;
         };
-    if (!options.loadAudio)
-        options.loadAudio = [](const std::string& path) { return asr::loadAudio16kMono(path); };
-    if (!options.printLine)
-        options.printLine = [](const QString& line) { printLine(line); };
+    options.loadAudio = EngineHost::orDefault(std::move(options.loadAudio));
+    options.printLine = EngineHost::orDefault(std::move(options.printLine));
     return options;
 }
 
 } // namespace
+
+const QString FluidTranscriptionEngine::parakeetRepository
+    = QString::fromStdString(parakeetEntry().repository);
+const QString FluidTranscriptionEngine::parakeetArchiveName
+    = QString::fromStdString(parakeetEntry().files.at(0));
+const QString FluidTranscriptionEngine::parakeetCacheName
+    = QString::fromStdString(parakeetEntry().loadedFile);
+const QString FluidTranscriptionEngine::qwen3Repository
+    = QString::fromStdString(asr::modelEntry("qwen3").repository);
 
 FluidTranscriptionEngine::FluidTranscriptionEngine(QObject* parent)
     : FluidTranscriptionEngine(Options{}, parent)
@@ -57,27 +71,23 @@ FluidTranscriptionEngine::FluidTranscriptionEngine(Options options, QObject* par
 {
 }
 
-FluidTranscriptionEngine::~FluidTranscriptionEngine()
-{
-    m_stop.request_stop();
-    m_workers.waitForDone();
-}
+FluidTranscriptionEngine::~FluidTranscriptionEngine() = default;
 
 bool FluidTranscriptionEngine::isSupported()
 {
-    return CpuFeatures::fluidEngineSupported();
+    return asr::cpuHasAvx2FmaF16c();
 }
 
 QString FluidTranscriptionEngine::parakeetCacheFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/Quillvox/parakeet-tdt-0.6b-v3");
+        + QStringLiteral("/Quillvox/") + QString::fromStdString(parakeetEntry().folder);
 }
 
 QString FluidTranscriptionEngine::qwen3CacheFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/Quillvox/qwen3-asr-0.6b");
+        + QStringLiteral("/Quillvox/") + QString::fromStdString(asr::modelEntry("qwen3").folder);
 }
 
 QString FluidTranscriptionEngine::parakeetCachePath() const
@@ -87,8 +97,7 @@ QString FluidTranscriptionEngine::parakeetCachePath() const
 
 bool FluidTranscriptionEngine::isLoaded() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_loadedModel.has_value();
+    return m_host.isLoaded();
 }
 
 bool FluidTranscriptionEngine::isDownloaded(ModelType model) const
@@ -102,9 +111,9 @@ bool FluidTranscriptionEngine::isDownloaded(ModelType model) const
     return true;
 }
 
-FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
-    const download::HubLocation& hub, const std::function<void(double)>& animate,
-    const std::function<void(double)>& fixedPoint, std::stop_token stop)
+EngineHost::ModelPtr FluidTranscriptionEngine::prepareParakeet(const download::HubLocation& hub,
+    const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
+    std::stop_token stop)
 {
     const QString cache = parakeetCachePath();
     // A second load started meanwhile waits here and then finds the cache made.
@@ -119,7 +128,7 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
             const std::optional<QUrl> url = hub.fileUrl(parakeetArchiveName, &why);
             if (!url)
                 throw AppError(why);
-            download::fetchFile({*url, archive, archive + QStringLiteral(".part")}, animate, stop);
+            download::fetchFile({*url, archive, archive + QStringLiteral(".part")}, animate, std::move(stop));
         }
         try {
             parakeet::convertNemoToCache(localEnginePath(archive), localEnginePath(cache), animate);
@@ -132,10 +141,10 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
     prepare.unlock();
     fixedPoint(0.95);
     m_options.printLine(QStringLiteral("[FluidEngine] Loading Parakeet into memory..."));
-    return parakeet::ParakeetModel::load(localEnginePath(cache));
+    return asr::loadRecognizer(asr::ModelFamily::Parakeet, localEnginePath(cache));
 }
 
-FluidTranscriptionEngine::Qwen3Ptr FluidTranscriptionEngine::prepareQwen3(const download::HubLocation& hub,
+EngineHost::ModelPtr FluidTranscriptionEngine::prepareQwen3(const download::HubLocation& hub,
     const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
     const std::stop_token& stop)
 {
@@ -168,7 +177,7 @@ FluidTranscriptionEngine::Qwen3Ptr FluidTranscriptionEngine::prepareQwen3(const 
     fixedPoint(0.9);
     m_options.printLine(QStringLiteral("[FluidEngine] Loading Qwen3-ASR into memory..."));
     try {
-        return qwen3::Qwen3Recognizer::load(localEnginePath(folder));
+        return asr::loadRecognizer(asr::ModelFamily::Qwen3, localEnginePath(folder));
     } catch (const asr::ModelError&) {
         // Unusable files: the next load downloads the release afresh rather than failing forever.
         const std::lock_guard again(m_prepareMutex);
@@ -183,7 +192,7 @@ void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progres
     // Each load has its own smoothed value; the animator outlives the load until its animation stops.
     QPointer<ProgressAnimator> animator = new ProgressAnimator(std::move(progress), this);
     const auto onGui = [this, animator](std::function<void(ProgressAnimator&)> call) {
-        post([animator, call = std::move(call)] {
+        m_host.post([animator, call = std::move(call)] {
             if (animator)
                 call(*animator);
         });
@@ -193,83 +202,39 @@ void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progres
     const auto fixedPoint
         = [onGui](double value) { onGui([value](ProgressAnimator& a) { a.reportFixed(value); }); };
     const download::HubLocation hub = m_options.hubLocation();
-    const std::stop_token stop = m_stop.get_token();
+    const std::stop_token stop = m_host.downloadStop();
 
-    m_workers.start([=, this] {
-        std::optional<AppError> failure;
-        try {
+    m_host.run(
+        [=, this] {
             if (model == ModelType::Qwen3) {
                 m_options.printLine(QStringLiteral("[FluidEngine] Downloading + loading Qwen3-ASR..."));
-                Qwen3Ptr loaded = prepareQwen3(hub, animate, fixedPoint, stop);
+                EngineHost::ModelPtr loaded = prepareQwen3(hub, animate, fixedPoint, stop);
                 onGui([](ProgressAnimator& a) { a.report(1.0); });
-                {
-                    const std::lock_guard lock(m_mutex);
-                    m_qwen3 = std::move(loaded);
-                    m_loadedModel = ModelType::Qwen3;
-                }
+                m_host.setModel(std::move(loaded));
                 m_options.printLine(QStringLiteral("[FluidEngine] Qwen3-ASR ready"));
-            } else {
-                m_options.printLine(QStringLiteral("[FluidEngine] Downloading + loading Parakeet..."));
-                ParakeetPtr loaded = prepareParakeet(hub, animate, fixedPoint, stop);
-                onGui([](ProgressAnimator& a) { a.report(1.0); });
-                {
-                    const std::lock_guard lock(m_mutex);
-                    m_parakeet = std::move(loaded);
-                    m_loadedModel = ModelType::Parakeet;
-                }
-                m_options.printLine(QStringLiteral("[FluidEngine] Parakeet ready"));
+                return;
             }
-        } catch (...) {
-            failure = engineFailure(std::current_exception());
-        }
-        post([animator, done, failure] {
+            m_options.printLine(QStringLiteral("[FluidEngine] Downloading + loading Parakeet..."));
+            EngineHost::ModelPtr loaded = prepareParakeet(hub, animate, fixedPoint, stop);
+            onGui([](ProgressAnimator& a) { a.report(1.0); });
+            m_host.setModel(std::move(loaded));
+            m_options.printLine(QStringLiteral("[FluidEngine] Parakeet ready"));
+        },
+        std::move(done),
+        [animator] {
             if (animator)
                 animator->finish();
-            if (done)
-                done(failure);
         });
-    });
 }
 
 QString FluidTranscriptionEngine::transcribe(const QString& audioPath, const std::optional<QString>& language)
 {
-    ParakeetPtr parakeet;
-    Qwen3Ptr qwen;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_loadedModel)
-            throw engineError("No model loaded");
-        if (*m_loadedModel == ModelType::Qwen3) {
-            if (!m_qwen3)
-                throw engineError("Qwen3-ASR not loaded");
-            qwen = m_qwen3;
-        } else {
-            parakeet = m_parakeet;
-        }
-    }
-    if (!qwen && !parakeet)
-        throw engineError("Parakeet not loaded");
-    try {
-        const std::vector<float> samples = m_options.loadAudio(localEnginePath(audioPath));
-        const std::lock_guard lock(m_transcribeMutex);
-        if (qwen) {
-            const std::optional<std::string> code
-                = language ? std::optional(language->toStdString()) : std::nullopt;
-            return cleanTranscription(
-                QString::fromStdString(qwen->transcribe(samples, code, qwen3::kMaxNewTokens)));
-        }
-        return cleanTranscription(QString::fromStdString(parakeet->transcribe(samples)));
-    } catch (...) {
-        throw engineFailure(std::current_exception());
-    }
-}
-
-QString FluidTranscriptionEngine::cleanTranscription(const QString& text)
-{
-    return TranscriptionEngine::cleanTranscription(text).trimmed();
-}
-
-void FluidTranscriptionEngine::post(std::function<void()> call)
-{
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    const EngineHost::ModelPtr model = m_host.model();
+    if (!model)
+        throw engineError("No model loaded");
+    asr::TranscribeOptions options;
+    if (language)
+        options.language = language->toStdString();
+    const asr::TranscribeResult result = m_host.transcribe(*model, m_options.loadAudio, audioPath, options);
+    return cleanTranscription(QString::fromStdString(result.text));
 }

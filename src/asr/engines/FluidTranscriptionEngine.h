@@ -1,24 +1,14 @@
 #pragma once
 
 #include "asr/download/HubLocation.h"
+#include "asr/engines/EngineHost.h"
 #include "core/interfaces/SpeechEngine.h"
 
 #include <QObject>
-#include <QThreadPool>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <string>
-#include <vector>
-
-namespace parakeet {
-class ParakeetModel;
-}
-namespace qwen3 {
-class Qwen3Recognizer;
-}
 
 // The Parakeet / Qwen3-ASR engine. Parakeet TDT v3 is downloaded as NVIDIA's
 // .nemo into the engine's cache, converted once into our mapped cache file and
@@ -30,8 +20,8 @@ class FluidTranscriptionEngine : public QObject, public FluidEngine {
     Q_OBJECT
 
 public:
-    using LineSink = std::function<void(const QString& line)>;
-    using AudioLoader = std::function<std::vector<float>(const std::string& path)>;
+    using LineSink = EngineHost::LineSink;
+    using AudioLoader = EngineHost::AudioLoader;
 
     struct Options {
         // Folder of the Parakeet files; empty = parakeetCacheFolder().
@@ -48,10 +38,12 @@ public:
         LineSink printLine;
     };
 
-    static inline const QString parakeetRepository = QStringLiteral("nvidia/parakeet-tdt-0.6b-v3");
-    static inline const QString parakeetArchiveName = QStringLiteral("parakeet-tdt-0.6b-v3.nemo");
-    static inline const QString parakeetCacheName = QStringLiteral("parakeet-tdt-0.6b-v3.qvpk");
-    static inline const QString qwen3Repository = QStringLiteral("Qwen/Qwen3-ASR-0.6B");
+    // The registry's entries: Parakeet's repository, the archive downloaded, the cache it becomes;
+    // Qwen3-ASR's repository (its release files are used as they are).
+    static const QString parakeetRepository;
+    static const QString parakeetArchiveName;
+    static const QString parakeetCacheName;
+    static const QString qwen3Repository;
 
     explicit FluidTranscriptionEngine(QObject* parent = nullptr);
     explicit FluidTranscriptionEngine(Options options, QObject* parent = nullptr);
@@ -71,26 +63,18 @@ public:
     void loadModel(ModelType model, EngineProgress progress, EngineCompletion done) override;
 
     // Removes bracketed and parenthesised spans, folds runs of white space, trims.
-    static QString cleanTranscription(const QString& text);
+    static QString cleanTranscription(const QString& text) { return ::cleanTranscription(text).trimmed(); }
 
 private:
-    using ParakeetPtr = std::shared_ptr<const parakeet::ParakeetModel>;
-    using Qwen3Ptr = std::shared_ptr<const qwen3::Qwen3Recognizer>;
-
     QString parakeetCachePath() const;
-    ParakeetPtr prepareParakeet(const download::HubLocation& hub, const std::function<void(double)>& animate,
-        const std::function<void(double)>& fixedPoint, std::stop_token stop);
-    Qwen3Ptr prepareQwen3(const download::HubLocation& hub, const std::function<void(double)>& animate,
-        const std::function<void(double)>& fixedPoint, const std::stop_token& stop);
-    void post(std::function<void()> call);
+    EngineHost::ModelPtr prepareParakeet(const download::HubLocation& hub,
+        const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
+        std::stop_token stop);
+    EngineHost::ModelPtr prepareQwen3(const download::HubLocation& hub,
+        const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
+        const std::stop_token& stop);
 
     Options m_options;
-    mutable std::mutex m_mutex; // guards the fields below
-    ParakeetPtr m_parakeet;
-    Qwen3Ptr m_qwen3;
-    std::optional<ModelType> m_loadedModel;
-    std::mutex m_transcribeMutex; // one transcription at a time
     std::mutex m_prepareMutex; // one download or conversion of the files at a time
-    std::stop_source m_stop;
-    QThreadPool m_workers;
+    EngineHost m_host; // last: its workers use the members above until it is gone
 };

@@ -2,15 +2,14 @@
 
 #include "asr/core/AudioInput.h"
 #include "asr/download/DownloadError.h"
-#include "asr/engines/EngineFailures.h"
 #include "asr/download/HubDownloader.h"
+#include "asr/engines/EngineFailures.h"
 #include "asr/models/ModelStore.h"
-#include "asr/whisper/WhisperModel.h"
+#include "asr/registry/RecognizerLoader.h"
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 #include <filesystem>
 
@@ -21,13 +20,12 @@ TranscriptionEngine::Options withDefaults(TranscriptionEngine::Options options)
     if (options.storeFolder.isEmpty())
         options.storeFolder = ModelStore::modelsBaseURL();
     if (!options.loadModel)
-        options.loadModel = [](const std::string& path) { return whisper::WhisperModel::load(path); };
-    if (!options.loadAudio)
-        options.loadAudio = [](const std::string& path) { return asr::loadAudio16kMono(path); };
+        options.loadModel
+            = [](const std::string& path) { return asr::loadRecognizer(asr::ModelFamily::Whisper, path); };
+    options.loadAudio = EngineHost::orDefault(std::move(options.loadAudio));
     if (!options.hubLocation)
         options.hubLocation = [] { return download::HubLocation::whisperFromSettings(SettingsStore()); };
-    if (!options.printLine)
-        options.printLine = [](const QString& line) { printLine(line); };
+    options.printLine = EngineHost::orDefault(std::move(options.printLine));
     return options;
 }
 
@@ -45,16 +43,11 @@ TranscriptionEngine::TranscriptionEngine(Options options, QObject* parent)
 {
 }
 
-TranscriptionEngine::~TranscriptionEngine()
-{
-    cancelDownload();
-    m_workers.waitForDone();
-}
+TranscriptionEngine::~TranscriptionEngine() = default;
 
 bool TranscriptionEngine::isLoaded() const
 {
-    const std::lock_guard lock(m_modelMutex);
-    return m_model != nullptr;
+    return m_host.isLoaded();
 }
 
 QList<InstalledModel> TranscriptionEngine::installedModels() const
@@ -69,13 +62,12 @@ void TranscriptionEngine::setThreadCount(int threads)
 
 void TranscriptionEngine::cancelDownload()
 {
-    const std::lock_guard lock(m_downloadMutex);
-    m_downloadStop.request_stop();
+    m_host.stopDownloads();
 }
 
 void TranscriptionEngine::loadModel(const QString& name, EngineCompletion done)
 {
-    runInBackground(
+    m_host.run(
         [this, name] {
             prepareStore(name);
             const QString path = ModelStore::modelFilePath(m_options.storeFolder, name);
@@ -91,17 +83,12 @@ void TranscriptionEngine::loadModel(const QString& name, EngineCompletion done)
 void TranscriptionEngine::downloadAndLoad(const QString& name, EngineProgress progress, EngineCompletion done)
 {
     const download::HubLocation hub = m_options.hubLocation();
-    std::stop_token stop;
-    {
-        const std::lock_guard lock(m_downloadMutex);
-        m_downloadStop = std::stop_source();
-        stop = m_downloadStop.get_token();
-    }
+    const std::stop_token stop = m_host.downloadStop();
     auto report = [this, progress](double fraction) {
         if (progress)
-            post([progress, fraction] { progress(fraction); });
+            m_host.post([progress, fraction] { progress(fraction); });
     };
-    runInBackground(
+    m_host.run(
         [this, name, hub, report, stop] {
             prepareStore(name);
             const QString& store = m_options.storeFolder;
@@ -127,48 +114,21 @@ void TranscriptionEngine::downloadAndLoad(const QString& name, EngineProgress pr
 
 QString TranscriptionEngine::transcribe(const QString& audioPath, const std::optional<QString>& language)
 {
-    ModelPtr model;
-    {
-        const std::lock_guard lock(m_modelMutex);
-        model = m_model;
-    }
+    const EngineHost::ModelPtr model = m_host.model();
     if (!model)
         throw AppError::modelNotLoaded();
-    try {
-        const std::vector<float> samples = m_options.loadAudio(localEnginePath(audioPath));
-        if (samples.empty())
-            return {};
-        whisper::TranscribeResult result;
-        {
-            const std::lock_guard lock(m_transcribeMutex);
-            result = model->transcribe(samples, decodingOptions(language, m_threads));
-        }
-        QStringList texts;
-        for (const whisper::Segment& segment : result.segments)
-            texts << QString::fromStdString(segment.text);
-        return cleanTranscription(texts.join(QLatin1Char(' '))).trimmed();
-    } catch (...) {
-        throw engineFailure(std::current_exception());
-    }
+    const asr::TranscribeResult result
+        = m_host.transcribe(*model, m_options.loadAudio, audioPath, decodingOptions(language, m_threads));
+    QStringList texts;
+    for (const asr::Segment& segment : result.segments)
+        texts << QString::fromStdString(segment.text);
+    return cleanTranscription(texts.join(QLatin1Char(' '))).trimmed();
 }
 
-QString TranscriptionEngine::cleanTranscription(const QString& text)
-{
-    static const QRegularExpression bracketed(QStringLiteral("\\[[^\\]]*\\]"));
-    static const QRegularExpression parenthesised(QStringLiteral("\\([^)]*\\)"));
-    static const QRegularExpression spaces(
-        QStringLiteral("\\s{2,}"), QRegularExpression::UseUnicodePropertiesOption);
-    QString cleaned = text;
-    cleaned.remove(bracketed);
-    cleaned.remove(parenthesised);
-    cleaned.replace(spaces, QStringLiteral(" "));
-    return cleaned;
-}
-
-whisper::TranscribeOptions TranscriptionEngine::decodingOptions(
+asr::TranscribeOptions TranscriptionEngine::decodingOptions(
     const std::optional<QString>& language, int threads)
 {
-    whisper::TranscribeOptions options;
+    asr::TranscribeOptions options;
     if (language && !language->trimmed().isEmpty())
         options.language = language->trimmed().toStdString();
     options.threads = threads;
@@ -190,30 +150,8 @@ void TranscriptionEngine::prepareStore(const QString& name) const
 
 void TranscriptionEngine::loadFromFile(const QString& path)
 {
-    std::shared_ptr<const whisper::WhisperModel> loaded = m_options.loadModel(localEnginePath(path));
+    EngineHost::ModelPtr loaded = m_options.loadModel(localEnginePath(path));
     if (!loaded)
         throw AppError(QStringLiteral("The model %1 could not be loaded.").arg(path));
-    const std::lock_guard lock(m_modelMutex);
-    m_model = std::move(loaded);
-}
-
-void TranscriptionEngine::runInBackground(std::function<void()> work, EngineCompletion done)
-{
-    m_workers.start([this, work = std::move(work), done = std::move(done)] {
-        std::optional<AppError> failure;
-        try {
-            work();
-        } catch (...) {
-            failure = engineFailure(std::current_exception());
-        }
-        post([done, failure] {
-            if (done)
-                done(failure);
-        });
-    });
-}
-
-void TranscriptionEngine::post(std::function<void()> call)
-{
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    m_host.setModel(std::move(loaded));
 }

@@ -1,22 +1,14 @@
 #pragma once
 
 #include "asr/download/HubLocation.h"
+#include "asr/engines/EngineHost.h"
 #include "core/interfaces/SpeechEngine.h"
 
 #include <QObject>
-#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <string>
-#include <vector>
-
-namespace whisper {
-class WhisperModel;
-struct TranscribeOptions;
-} // namespace whisper
 
 // The Whisper engine: downloads ggml models into the model store, loads them on
 // worker threads and turns recordings into cleaned text. Lives on the GUI thread;
@@ -26,14 +18,14 @@ class TranscriptionEngine : public QObject, public WhisperEngine {
     Q_OBJECT
 
 public:
-    using ModelLoader = std::function<std::unique_ptr<whisper::WhisperModel>(const std::string& path)>;
-    using AudioLoader = std::function<std::vector<float>(const std::string& path)>;
-    using LineSink = std::function<void(const QString& line)>;
+    using ModelLoader = std::function<std::unique_ptr<asr::Recognizer>(const std::string& path)>;
+    using AudioLoader = EngineHost::AudioLoader;
+    using LineSink = EngineHost::LineSink;
 
     struct Options {
         // The model store; empty = ModelStore::modelsBaseURL().
         QString storeFolder;
-        // Reads a model file; throws asr::ModelError. Default: WhisperModel::load.
+        // Reads a model file; throws asr::ModelError. Default: the registry's Whisper loader.
         ModelLoader loadModel;
         // Reads a recording as 16 kHz mono; throws asr::AudioError. Default: asr::loadAudio16kMono.
         AudioLoader loadAudio;
@@ -63,25 +55,15 @@ public:
     QString storeFolder() const { return m_options.storeFolder; }
 
     // Removes bracketed and parenthesised spans, folds runs of white space to one space.
-    static QString cleanTranscription(const QString& text);
+    static QString cleanTranscription(const QString& text) { return ::cleanTranscription(text); }
     // The fixed decoding settings for one transcription.
-    static whisper::TranscribeOptions decodingOptions(const std::optional<QString>& language, int threads);
+    static asr::TranscribeOptions decodingOptions(const std::optional<QString>& language, int threads);
 
 private:
-    using ModelPtr = std::shared_ptr<const whisper::WhisperModel>;
-
-    // Runs `work` on a worker thread and reports its outcome to `done` on the GUI thread.
-    void runInBackground(std::function<void()> work, EngineCompletion done);
     void prepareStore(const QString& name) const;
     void loadFromFile(const QString& path);
-    void post(std::function<void()> call);
 
     Options m_options;
-    mutable std::mutex m_modelMutex; // guards m_model
-    ModelPtr m_model;
-    std::mutex m_transcribeMutex; // a model runs one transcription at a time
     std::atomic<int> m_threads{0};
-    std::mutex m_downloadMutex; // guards m_downloadStop
-    std::stop_source m_downloadStop;
-    QThreadPool m_workers;
+    EngineHost m_host; // last: its workers use the members above until it is gone
 };

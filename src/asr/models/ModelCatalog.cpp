@@ -1,6 +1,7 @@
 #include "asr/models/ModelCatalog.h"
 
 #include "asr/models/ModelStore.h"
+#include "asr/registry/ModelRegistry.h"
 
 #include <array>
 
@@ -89,10 +90,14 @@ std::optional<qint64> whisperDownloadBytes(const QString& id)
 
 Route route(const QString& id)
 {
-    if (id == parakeetId)
+    switch (asr::modelEntry(id.toStdString()).family) {
+    case asr::ModelFamily::Parakeet:
         return {Engine::Fluid, ModelType::Parakeet, {}};
-    if (id == qwen3Id)
+    case asr::ModelFamily::Qwen3:
         return {Engine::Fluid, ModelType::Qwen3, {}};
+    case asr::ModelFamily::Whisper:
+        break;
+    }
     return {Engine::Whisper, ModelType::Parakeet, id};
 }
 
@@ -100,7 +105,8 @@ bool isFluidModelDownloaded(const QString& id, const FluidEngine& engine, bool e
 {
     if (!engineSupported)
         return false;
-    return engine.isDownloaded(id == qwen3Id ? ModelType::Qwen3 : ModelType::Parakeet);
+    const Route routed = route(id);
+    return engine.isDownloaded(routed.engine == Engine::Fluid ? routed.fluidModel : ModelType::Parakeet);
 }
 
 } // namespace ModelCatalog

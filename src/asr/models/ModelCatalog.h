@@ -41,8 +41,9 @@ struct Route {
     QString whisperName; // the identifier unchanged, for Engine::Whisper
 };
 
-// "parakeet" and "qwen3" (exact, case-sensitive) go to the Parakeet/Qwen3 engine;
-// any other identifier, the empty one included, is a Whisper variant.
+// The registry's family of `id` (asr/registry/ModelRegistry.h) as the program's engines
+// see it: "parakeet" and "qwen3" (exact, case-sensitive) go to the Parakeet/Qwen3
+// engine; any other identifier, the empty one included, is a Whisper variant.
 Route route(const QString& id);
 
 // Whether the Parakeet or Qwen3-ASR model named by `id` is installed: false when

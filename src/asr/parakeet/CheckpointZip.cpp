@@ -1,7 +1,7 @@
-#include "CheckpointZip.h"
+#include "asr/parakeet/CheckpointZip.h"
 
-#include "ByteReader.h"
-#include "Errors.h"
+#include "asr/core/ByteReader.h"
+#include "asr/core/Errors.h"
 
 #include <algorithm>
 #include <map>

@@ -5,7 +5,7 @@
 // descriptors after the data, so the local headers alone cannot be trusted.
 // Entries are only ever viewed in place, never copied.
 
-#include "PickleReader.h"
+#include "asr/parakeet/PickleReader.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,11 +2,10 @@
 // (half feed-forward, relative-position self-attention, convolution module, half
 // feed-forward, layer norm). Activations are [frames, features] row-major; the
 // subsampling works on [channels][time][mel] images.
-#include "Errors.h"
-#include "HalfKernels.h"
-#include "Kernels.h"
-#include "ParakeetModel.h"
-#include "Threads.h"
+#include "asr/core/Errors.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/Threads.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,48 +18,14 @@ int halved(int length)
     return (length - 1) / 2 + 1;
 }
 
-float sigmoid(float x)
-{
-    return 1.0f / (1.0f + std::exp(-x));
-}
-
-void swishInPlace(float* values, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        values[i] *= sigmoid(values[i]);
-}
-
-void reluInPlace(std::vector<float>& values)
-{
-    for (float& v : values)
-        v = std::max(v, 0.0f);
-}
-
 // y [n, w.rows] = x [n, w.cols] · wᵀ.
 void project(const asr::Matrix& x, const WeightView& w, asr::Matrix& y)
 {
     y.resize(x.rows, w.rows);
-    multiplyTransposed(x.data(), x.cols, x.rows, w, y.data(), w.rows);
+    asr::multiplyTransposed(x.data(), x.cols, x.rows, w, y.data(), w.rows);
 }
 
-// A [channels][height][width] image.
-struct Image {
-    int channels = 0, height = 0, width = 0;
-    std::vector<float> values;
-
-    Image(int c, int h, int w)
-        : channels(c)
-        , height(h)
-        , width(w)
-        , values(std::size_t(c) * std::size_t(h) * std::size_t(w))
-    {
-    }
-    float* plane(int c) { return values.data() + std::size_t(c) * std::size_t(height) * std::size_t(width); }
-    const float* plane(int c) const
-    {
-        return values.data() + std::size_t(c) * std::size_t(height) * std::size_t(width);
-    }
-};
+using asr::Image;
 
 // 3×3, stride 2, padding 1 over one plane: out[y][x] = Σ k[i][j] · in[2y + i − 1][2x + j − 1].
 void strided3x3(const float* in, int height, int width, const float* kernel, float bias, float* out)
@@ -90,14 +55,14 @@ Image pointwiseStage(const Image& depthwise, const SubsamplingWeights& w, int st
     Image out(depthwise.channels, depthwise.height, depthwise.width);
     const int positions = out.height * out.width;
     const WeightView& pointwise = w.pointwise[stage];
-    if (!pointwise.data)
+    if (!pointwise.floats())
         throw asr::ModelError("model file is damaged: the subsampling weights must be f32");
-    asr::matmul(pointwise.data, pointwise.cols, depthwise.values.data(), positions, out.values.data(),
+    asr::matmul(pointwise.floats(), pointwise.cols, depthwise.values.data(), positions, out.values.data(),
         positions, pointwise.rows, positions, pointwise.cols);
     for (int c = 0; c < out.channels; ++c)
         std::for_each(out.plane(c), out.plane(c) + positions,
             [bias = w.pointwiseBias[stage][c]](float& v) { v += bias; });
-    reluInPlace(out.values);
+    asr::relu(out.values.data(), out.values.size());
     return out;
 }
 
@@ -113,7 +78,7 @@ Image firstStage(const asr::Matrix& features, const SubsamplingWeights& w, int c
         for (std::size_t c = begin; c < end; ++c) {
             strided3x3(
                 features.data(), features.rows, features.cols, w.conv0 + 9 * c, w.conv0Bias[c], plane.data());
-            reluInPlace(plane);
+            asr::relu(plane.data(), plane.size());
             strided3x3(plane.data(), height, width, w.depthwise[0] + 9 * c, w.depthwiseBias[0][c],
                 depthwise.plane(int(c)));
         }
@@ -154,10 +119,9 @@ void feedForward(asr::Matrix& x, const asr::Norm& norm, const WeightView& up, co
     asr::Matrix normed, hidden, out;
     asr::layerNorm(x, norm, normed);
     project(normed, up, hidden);
-    swishInPlace(hidden.data(), hidden.size());
+    asr::silu(hidden.data(), hidden.size());
     project(hidden, down, out);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x.values[i] += 0.5f * out.values[i];
+    asr::addScaled(x.data(), out.data(), 0.5f, x.size());
 }
 
 void selfAttention(asr::Matrix& x, const ConformerLayerWeights& w, const ParakeetConfig& c)
@@ -223,7 +187,7 @@ void convolutionModule(asr::Matrix& x, const ConformerLayerWeights& w, const Par
     asr::Matrix gated(length, d);
     for (int t = 0; t < length; ++t)
         for (int i = 0; i < d; ++i)
-            gated.row(t)[i] = doubled.row(t)[i] * sigmoid(doubled.row(t)[d + i]);
+            gated.row(t)[i] = doubled.row(t)[i] * asr::sigmoid(doubled.row(t)[d + i]);
     asr::Matrix mixed(length, d);
     asr::parallelFor(std::size_t(length), 8, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
@@ -238,7 +202,7 @@ void convolutionModule(asr::Matrix& x, const ConformerLayerWeights& w, const Par
             }
             for (int i = 0; i < d; ++i)
                 out[i] = out[i] * w.batchNormScale[std::size_t(i)] + w.batchNormShift[std::size_t(i)];
-            swishInPlace(out, std::size_t(d));
+            asr::silu(out, std::size_t(d));
         }
     });
     asr::Matrix out;

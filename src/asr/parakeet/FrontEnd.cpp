@@ -1,13 +1,12 @@
 // The front end: preemphasis, centred STFT (symmetric Hann of 400 inside an FFT
 // of 512, zero padding), power spectrum, mel filterbank, natural log, and
 // per-band normalisation over the valid frames.
-#include "Kernels.h"
-#include "ParakeetModel.h"
-#include "Threads.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/PowerSpectrum.h"
+#include "asr/core/Threads.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <cmath>
-#include <fftw3.h>
-#include <mutex>
 
 namespace parakeet {
 namespace {
@@ -15,49 +14,6 @@ namespace {
 constexpr float kPreemphasis = 0.97f;
 constexpr float kLogGuard = 5.9604644775390625e-8f; // 2^-24
 constexpr float kStdEpsilon = 1e-5f;
-
-std::mutex& plannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// One FFT plan with its buffers, per worker.
-class Fft {
-public:
-    explicit Fft(int size)
-        : size_(size)
-        , input_(fftwf_alloc_real(std::size_t(size)))
-        , output_(fftwf_alloc_complex(std::size_t(size / 2 + 1)))
-    {
-        std::lock_guard lock(plannerMutex());
-        plan_ = fftwf_plan_dft_r2c_1d(size, input_, output_, FFTW_ESTIMATE);
-    }
-    ~Fft()
-    {
-        std::lock_guard lock(plannerMutex());
-        fftwf_destroy_plan(plan_);
-        fftwf_free(input_);
-        fftwf_free(output_);
-    }
-    Fft(const Fft&) = delete;
-    Fft& operator=(const Fft&) = delete;
-
-    float* input() { return input_; }
-    // Power spectrum of input() into `power` [size / 2 + 1].
-    void power(float* power)
-    {
-        fftwf_execute(plan_);
-        for (int i = 0; i <= size_ / 2; ++i)
-            power[i] = output_[i][0] * output_[i][0] + output_[i][1] * output_[i][1];
-    }
-
-private:
-    int size_;
-    float* input_;
-    fftwf_complex* output_;
-    fftwf_plan plan_ = nullptr;
-};
 
 } // namespace
 
@@ -78,7 +34,7 @@ asr::Matrix ParakeetModel::features(std::span<const float> samples) const
 
     asr::Matrix power(valid, bins);
     asr::parallelFor(std::size_t(valid), 16, [&](std::size_t begin, std::size_t end) {
-        Fft fft(c.fftSize);
+        asr::PowerSpectrum fft(c.fftSize);
         for (std::size_t f = begin; f < end; ++f) {
             const long first = long(f) * c.hop - c.fftSize / 2;
             for (int i = 0; i < c.fftSize; ++i) {
@@ -86,7 +42,7 @@ asr::Matrix ParakeetModel::features(std::span<const float> samples) const
                 fft.input()[i]
                     = at >= 0 && at < count ? emphasised[std::size_t(at)] * window[std::size_t(i)] : 0.0f;
             }
-            fft.power(power.row(int(f)));
+            fft.compute(power.row(int(f)));
         }
     });
 

@@ -1,8 +1,8 @@
-#include "ModelCache.h"
+#include "asr/parakeet/ModelCache.h"
 
-#include "ByteReader.h"
-#include "Errors.h"
-#include "HalfPrecision.h"
+#include "asr/core/ByteReader.h"
+#include "asr/core/Errors.h"
+#include "asr/core/HalfPrecision.h"
 
 #include <cerrno>
 #include <cstring>

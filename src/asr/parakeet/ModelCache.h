@@ -7,7 +7,7 @@
 // index: u32 count, and per entry u32 name length, name, u32 kind (0 f32, 1 bytes, 2 f16),
 // u32 rank, rank x i64 extents, u64 offset, u64 byte size.
 
-#include "MappedFile.h"
+#include "asr/core/MappedFile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "NemoArchive.h"
+#include "asr/parakeet/NemoArchive.h"
 
-#include "ByteReader.h"
-#include "Errors.h"
-#include "MappedFile.h"
+#include "asr/core/ByteReader.h"
+#include "asr/core/Errors.h"
+#include "asr/core/MappedFile.h"
 
 #include <algorithm>
 #include <archive.h>

@@ -5,7 +5,7 @@
 // gzip-compressed; their checkpoint is unpacked to a temporary file first and read
 // the same way. A 2.4 GB model never sits in memory whole.
 
-#include "CheckpointZip.h"
+#include "asr/parakeet/CheckpointZip.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "ParakeetConfig.h"
+#include "asr/parakeet/ParakeetConfig.h"
 
-#include "Errors.h"
+#include "asr/core/Errors.h"
 
 #include <yaml-cpp/yaml.h>
 

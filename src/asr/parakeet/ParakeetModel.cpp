@@ -1,10 +1,13 @@
-#include "ParakeetModel.h"
+#include "asr/parakeet/ParakeetModel.h"
 
-#include "ByteReader.h"
-#include "Errors.h"
-#include "NemoArchive.h"
-#include "WeightTypes.h"
+#include "asr/core/ByteReader.h"
+#include "asr/core/Errors.h"
+#include "asr/core/Threads.h"
+#include "asr/core/WeightTypes.h"
+#include "asr/parakeet/NemoArchive.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -55,8 +58,8 @@ public:
             shape = {rows, cols};
         const CacheEntry& entry = cache_.entry(name);
         if (entry.kind == CacheEntry::Kind::Float16 && entry.shape == shape)
-            return {nullptr, entry.halves(), rows, cols};
-        return {tensor(name, shape), nullptr, rows, cols};
+            return WeightView::f16(entry.halves(), rows, cols);
+        return WeightView::f32(tensor(name, shape), rows, cols);
     }
     std::vector<float> vector(const std::string& name, int size) const
     {
@@ -211,9 +214,52 @@ std::string ParakeetModel::piece(int token) const
 
 std::string ParakeetModel::transcribe(std::span<const float> samples) const
 {
+    return recognize(samples).text;
+}
+
+asr::TranscribeResult ParakeetModel::transcribe(
+    std::span<const float> samples, const asr::TranscribeOptions& options) const
+{
+    asr::setThreadCount(options.threads);
+    return recognize(samples);
+}
+
+std::string ParakeetModel::description() const
+{
+    return "Parakeet TDT, " + std::to_string(config_.layers) + " layers of "
+        + std::to_string(config_.modelDim);
+}
+
+asr::TranscribeResult ParakeetModel::recognize(std::span<const float> samples) const
+{
+    asr::TranscribeResult result;
+    result.language = "en";
     if (samples.size() / std::size_t(config_.hop) < 2)
-        return {};
-    return detokenize(decode(encode(features(samples))));
+        return result;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds
+        = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    auto start = Clock::now();
+    const asr::Matrix melFrames = features(samples);
+    result.timings.melSeconds = seconds(start);
+    start = Clock::now();
+    const asr::Matrix encoded = encode(melFrames);
+    result.timings.encoderSeconds = seconds(start);
+    start = Clock::now();
+    const std::vector<TdtToken> tokens = decode(encoded);
+    result.text = detokenize(tokens);
+    result.timings.decoderSeconds = seconds(start);
+    result.timings.windows = 1;
+    if (!tokens.empty()) {
+        // An encoder frame covers 8 feature frames.
+        const double frameSeconds = 8.0 * config_.hop / 16000.0;
+        asr::Segment segment{tokens.front().frame * frameSeconds,
+            (tokens.back().frame + std::max(1, tokens.back().duration)) * frameSeconds, result.text, {}};
+        for (const TdtToken& token : tokens)
+            segment.tokens.push_back(token.token);
+        result.segments.push_back(std::move(segment));
+    }
+    return result;
 }
 
 // The large matrices used whole in products: the ones worth keeping in f16. The

@@ -4,9 +4,11 @@
 // Weights are read in place from the mapped file; a model is immutable after
 // load and one transcription may run on it at a time per thread.
 
-#include "Matrix.h"
-#include "ModelCache.h"
-#include "ParakeetConfig.h"
+#include "asr/core/Matrix.h"
+#include "asr/core/Recognizer.h"
+#include "asr/core/WeightView.h"
+#include "asr/parakeet/ModelCache.h"
+#include "asr/parakeet/ParakeetConfig.h"
 
 #include <functional>
 #include <memory>
@@ -20,14 +22,8 @@ class SentencePieceProcessor;
 
 namespace parakeet {
 
-// A weight matrix [rows, cols] in the mapped file (PyTorch's [out, in]), either
-// f32 (`data`) or f16 (`half`, widened right before each product).
-struct WeightView {
-    const float* data = nullptr;
-    const std::uint16_t* half = nullptr;
-    int rows = 0;
-    int cols = 0;
-};
+// Weight matrices are viewed in place in the mapped file, f32 or f16.
+using asr::WeightView;
 
 // How the converter stores the large matrices of the encoder layers, the LSTM and
 // the joint: f16 halves their memory (the engine's choice); f32 keeps them exactly
@@ -91,11 +87,11 @@ struct TdtStep {
 void greedyTdtWalk(int frames, int blank, int maxSymbolsPerFrame,
     const std::function<TdtStep(int frame)>& step, const std::function<void(const TdtToken&)>& emit);
 
-class ParakeetModel {
+class ParakeetModel final : public asr::Recognizer {
 public:
     // Maps a cache file and checks every tensor against the config; throws asr::ModelError.
     static std::unique_ptr<ParakeetModel> load(const std::string& cachePath);
-    ~ParakeetModel();
+    ~ParakeetModel() override;
 
     const ParakeetConfig& config() const { return config_; }
 
@@ -121,8 +117,15 @@ public:
     double secondsPerFrame() const { return config_.hop * 8.0 / config_.sampleRate; }
     // Features → encoder → decoding → text. Audio shorter than two feature frames gives "".
     std::string transcribe(std::span<const float> samples) const;
+    // The same as one segment with its tokens and timings; sets the kernel threads. Parakeet
+    // transcribes English only, so the language is not used.
+    asr::TranscribeResult transcribe(
+        std::span<const float> samples, const asr::TranscribeOptions& options) const override;
+    std::string description() const override;
 
 private:
+    asr::TranscribeResult recognize(std::span<const float> samples) const;
+
     ParakeetModel(ModelCache cache, ParakeetConfig config);
     void bindWeights();
 

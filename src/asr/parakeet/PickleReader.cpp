@@ -1,7 +1,7 @@
-#include "PickleReader.h"
+#include "asr/parakeet/PickleReader.h"
 
-#include "ByteReader.h"
-#include "Errors.h"
+#include "asr/core/ByteReader.h"
+#include "asr/core/Errors.h"
 
 #include <cstdio>
 #include <map>

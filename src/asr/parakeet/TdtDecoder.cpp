@@ -1,8 +1,7 @@
 // The transducer side: the LSTM prediction network, the joint and greedy
 // token-and-duration (TDT) decoding.
-#include "HalfKernels.h"
-#include "Kernels.h"
-#include "ParakeetModel.h"
+#include "asr/core/Kernels.h"
+#include "asr/parakeet/ParakeetModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,16 +9,11 @@
 namespace parakeet {
 namespace {
 
-float sigmoid(float x)
-{
-    return 1.0f / (1.0f + std::exp(-x));
-}
-
 // y [w.rows] = w · x + y. One decoding step reads every weight once, so f16
 // weights (half the bytes) are read as they are.
 void multiplyAdd(const WeightView& w, const float* x, float* y)
 {
-    multiplyAddVector(w, x, y);
+    asr::multiplyAddVector(w, x, y);
 }
 
 struct LstmState {
@@ -42,8 +36,8 @@ public:
     std::vector<float> step(int token, LstmState& next) const
     {
         next = state_;
-        std::vector<float> x(w_.embedding.data + std::size_t(token) * std::size_t(size_),
-            w_.embedding.data + std::size_t(token + 1) * std::size_t(size_));
+        std::vector<float> x(static_cast<std::size_t>(size_));
+        asr::widenRows(w_.embedding, token, 1, x.data());
         for (std::size_t layer = 0; layer < w_.lstm.size(); ++layer) {
             const LstmLayerWeights& l = w_.lstm[layer];
             std::copy(l.bias.begin(), l.bias.end(), gates_.begin());
@@ -52,10 +46,10 @@ public:
             std::vector<float>& h = next.hidden[layer];
             std::vector<float>& c = next.cell[layer];
             for (int i = 0; i < size_; ++i) {
-                const float in = sigmoid(gates_[std::size_t(i)]);
-                const float forget = sigmoid(gates_[std::size_t(size_ + i)]);
+                const float in = asr::sigmoid(gates_[std::size_t(i)]);
+                const float forget = asr::sigmoid(gates_[std::size_t(size_ + i)]);
                 const float candidate = std::tanh(gates_[std::size_t(2 * size_ + i)]);
-                const float out = sigmoid(gates_[std::size_t(3 * size_ + i)]);
+                const float out = asr::sigmoid(gates_[std::size_t(3 * size_ + i)]);
                 c[std::size_t(i)] = forget * c[std::size_t(i)] + in * candidate;
                 h[std::size_t(i)] = out * std::tanh(c[std::size_t(i)]);
             }
@@ -71,11 +65,6 @@ private:
     mutable std::vector<float> gates_;
     LstmState state_;
 };
-
-int argmax(const float* values, int count)
-{
-    return int(std::max_element(values, values + count) - values);
-}
 
 } // namespace
 
@@ -130,7 +119,7 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
     const DecoderWeights& w = decoder_;
     // The encoder's share of the joint for every frame at once.
     asr::Matrix encoderPart(encoded.rows, w.jointEncoder.rows);
-    multiplyTransposed(
+    asr::multiplyTransposed(
         encoded.data(), encoded.cols, encoded.rows, w.jointEncoder, encoderPart.data(), encoderPart.cols);
 
     Prediction prediction(w);
@@ -156,8 +145,8 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
                     = std::max(0.0f, encoderPart.row(frame)[i] + w.jointEncoderBias[i] + predictionPart[i]);
             std::copy(w.jointOutputBias, w.jointOutputBias + w.jointOutput.rows, logits.begin());
             multiplyAdd(w.jointOutput, hidden.data(), logits.data());
-            const int token = argmax(logits.data(), tokenCount);
-            const int duration = argmax(logits.data() + tokenCount, int(c.durations.size()));
+            const int token = asr::argmax(logits.data(), tokenCount);
+            const int duration = asr::argmax(logits.data() + tokenCount, int(c.durations.size()));
             double sum = 0.0;
             for (int i = 0; i < tokenCount; ++i)
                 sum += std::exp(double(logits[std::size_t(i)] - logits[std::size_t(token)]));

@@ -1,5 +1,6 @@
 #include "asr/qwen3/Qwen3Kernels.h"
 
+#include "asr/core/CpuFeatures.h"
 #include "asr/core/Kernels.h"
 #include "asr/core/Threads.h"
 

@@ -2,10 +2,12 @@
 
 #include "asr/core/Errors.h"
 #include "asr/core/LogMel.h"
+#include "asr/core/Threads.h"
 #include "asr/qwen3/Qwen3Reply.h"
 #include "asr/qwen3/WeightBinding.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -172,16 +174,53 @@ std::vector<int> Qwen3Recognizer::generate(
 std::string Qwen3Recognizer::transcribe(
     std::span<const float> samples, const std::optional<std::string>& languageCode, int maxNewTokens) const
 {
+    return recognize(samples, languageCode, maxNewTokens).text;
+}
+
+asr::TranscribeResult Qwen3Recognizer::transcribe(
+    std::span<const float> samples, const asr::TranscribeOptions& options) const
+{
+    asr::setThreadCount(options.threads);
+    return recognize(samples, options.language, kMaxNewTokens);
+}
+
+std::string Qwen3Recognizer::description() const
+{
+    return "Qwen3-ASR, " + std::to_string(config_.audio.layers) + " audio and "
+        + std::to_string(config_.text.layers) + " text layers";
+}
+
+asr::TranscribeResult Qwen3Recognizer::recognize(
+    std::span<const float> samples, const std::optional<std::string>& languageCode, int maxNewTokens) const
+{
+    using Clock = std::chrono::steady_clock;
+    const auto seconds
+        = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    asr::TranscribeResult result;
+    auto start = Clock::now();
     const asr::Matrix mel = features(samples);
+    result.timings.melSeconds = seconds(start);
     if (mel.rows == 0)
-        return {};
+        return result;
     std::optional<std::string> forced = languageCode ? languageName(*languageCode) : std::nullopt;
     if (forced && !config_.supportedLanguages.empty()
         && std::find(config_.supportedLanguages.begin(), config_.supportedLanguages.end(), *forced)
             == config_.supportedLanguages.end())
         forced.reset();
-    const std::vector<int> tokens = generate(encoder_.encode(mel), forced, maxNewTokens);
-    return transcriptFromReply(tokenizer_.decode(tokens), forced.has_value());
+    if (forced)
+        result.language = *languageCode;
+    start = Clock::now();
+    const asr::Matrix audio = encoder_.encode(mel);
+    result.timings.encoderSeconds = seconds(start);
+    start = Clock::now();
+    std::vector<int> tokens = generate(audio, forced, maxNewTokens);
+    result.text = transcriptFromReply(tokenizer_.decode(tokens), forced.has_value());
+    result.timings.decoderSeconds = seconds(start);
+    result.timings.windows = 1;
+    if (!tokens.empty() && (tokens.back() == kImEnd || tokens.back() == kEndOfText))
+        tokens.pop_back();
+    result.segments.push_back({0.0, double(samples.size()) / kSampleRate, result.text, std::move(tokens)});
+    return result;
 }
 
 } // namespace qwen3

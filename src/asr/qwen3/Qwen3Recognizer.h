@@ -6,6 +6,7 @@
 // Immutable after load; transcriptions may run on it from several threads.
 
 #include "asr/core/Matrix.h"
+#include "asr/core/Recognizer.h"
 #include "asr/qwen3/AudioEncoder.h"
 #include "asr/qwen3/Qwen3Config.h"
 #include "asr/qwen3/Qwen3Tokenizer.h"
@@ -30,7 +31,7 @@ inline constexpr int kEndOfText = 151643;
 inline constexpr int kAsrText = 151704;
 inline constexpr int kMaxNewTokens = 512;
 
-class Qwen3Recognizer {
+class Qwen3Recognizer final : public asr::Recognizer {
 public:
     // Throws asr::ModelError naming the file or value that is wrong.
     static std::unique_ptr<Qwen3Recognizer> load(const std::string& folder);
@@ -54,8 +55,15 @@ public:
     // model supports it; none lets the model say which it hears.
     std::string transcribe(std::span<const float> samples, const std::optional<std::string>& languageCode,
         int maxNewTokens = kMaxNewTokens) const;
+    // One segment over the whole audio with the generated tokens (stop token excluded).
+    asr::TranscribeResult transcribe(
+        std::span<const float> samples, const asr::TranscribeOptions& options) const override;
+    std::string description() const override;
 
 private:
+    asr::TranscribeResult recognize(std::span<const float> samples,
+        const std::optional<std::string>& languageCode, int maxNewTokens) const;
+
     Qwen3Recognizer(Qwen3Config config, Qwen3Tokenizer tokenizer, std::unique_ptr<SafeTensorsModel> tensors);
 
     Qwen3Config config_;

@@ -1,8 +1,8 @@
-#include "Decoder.h"
+#include "asr/whisper/Decoder.h"
 
-#include "Kernels.h"
-#include "Layers.h"
-#include "Threads.h"
+#include "asr/core/Kernels.h"
+#include "asr/core/Threads.h"
+#include "asr/whisper/Layers.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -11,14 +11,10 @@ namespace whisper {
 
 Decoder::Decoder(const WhisperWeights& weights)
     : weights_(weights)
-    , caches_(weights.decoderBlocks.size())
+    , selfCache_(int(weights.decoderBlocks.size()), weights.hparams.textContext, weights.hparams.textState)
+    , crossCaches_(weights.decoderBlocks.size())
 {
-    const int width = weights.hparams.textState;
-    for (LayerCache& cache : caches_) {
-        cache.selfKeys = asr::Matrix(capacity(), width);
-        cache.selfValues = asr::Matrix(capacity(), width);
-    }
-    embedding_.resize(std::size_t(width));
+    embedding_.resize(std::size_t(weights.hparams.textState));
 }
 
 namespace {
@@ -40,12 +36,12 @@ void Decoder::setAudio(const asr::Matrix& encoded)
 {
     const int width = weights_.hparams.textState;
     const int heads = weights_.hparams.textHeads;
-    for (std::size_t i = 0; i < caches_.size(); ++i) {
+    for (std::size_t i = 0; i < crossCaches_.size(); ++i) {
         // Keys and values of the encoder output, side by side: [kAudioContext, 2 * width].
         asr::linearOutputs(
             encoded, weights_.decoderBlocks[i].crossAttention.projections, width, 2 * width, projected_);
-        splitHeads(projected_, 0, heads, width / heads, caches_[i].crossKeys);
-        splitHeads(projected_, width, heads, width / heads, caches_[i].crossValues);
+        splitHeads(projected_, 0, heads, width / heads, crossCaches_[i].keys);
+        splitHeads(projected_, width, heads, width / heads, crossCaches_[i].values);
     }
     reset();
 }
@@ -53,7 +49,8 @@ void Decoder::setAudio(const asr::Matrix& encoded)
 const asr::Matrix& Decoder::forward(std::span<const int> tokens)
 {
     const int count = int(tokens.size());
-    if (length_ + count > capacity())
+    const int start = length();
+    if (start + count > capacity())
         throw std::length_error("decoder context is full");
     const int width = weights_.hparams.textState;
     x_.resize(count, width);
@@ -61,42 +58,37 @@ const asr::Matrix& Decoder::forward(std::span<const int> tokens)
         const int token = tokens[std::size_t(i)];
         if (token < 0 || token >= weights_.tokenEmbedding.outputs())
             throw std::out_of_range("token id outside the vocabulary");
-        asr::weightRow(weights_.tokenEmbedding, token, embedding_.data());
-        const float* position = weights_.decoderPositions.row(length_ + i);
+        asr::widenRows(weights_.tokenEmbedding.view(), token, 1, embedding_.data());
+        const float* position = weights_.decoderPositions.row(start + i);
         float* row = x_.row(i);
         for (int c = 0; c < width; ++c)
             row[c] = embedding_[std::size_t(c)] + position[c];
     }
-    for (std::size_t i = 0; i < caches_.size(); ++i)
-        block(weights_.decoderBlocks[i], caches_[i], count);
-    length_ += count;
+    for (int layer = 0; layer < selfCache_.layers(); ++layer)
+        block(layer, count);
+    selfCache_.advance(count);
     asr::layerNorm(x_, weights_.decoderNorm, x_);
     return x_;
 }
 
-void Decoder::block(const DecoderBlock& b, LayerCache& cache, int count)
+void Decoder::block(int layer, int count)
 {
+    const DecoderBlock& b = weights_.decoderBlocks[std::size_t(layer)];
     const int heads = weights_.hparams.textHeads;
     const int width = x_.cols;
     const int headDim = width / heads;
 
     asr::layerNorm(x_, b.attentionNorm, normed_);
     asr::linear(normed_, b.attention.projections, qkv_);
-    for (int i = 0; i < count; ++i) {
-        std::memcpy(cache.selfKeys.row(length_ + i), qkv_.row(i) + width, std::size_t(width) * sizeof(float));
-        std::memcpy(
-            cache.selfValues.row(length_ + i), qkv_.row(i) + 2 * width, std::size_t(width) * sizeof(float));
-    }
+    selfCache_.store(layer, count, qkv_.data() + width, 3 * width, qkv_.data() + 2 * width, 3 * width);
     attended_.resize(count, width);
-    const asr::AttentionShape self{count, length_ + count, heads, headDim, true, length_};
-    asr::attention(self, qkv_.data(), 3 * width, cache.selfKeys.data(), width, cache.selfValues.data(), width,
-        attended_.data(), width, scores_);
+    selfCache_.attend(layer, count, heads, headDim, qkv_.data(), 3 * width, attended_.data(), width, scores_);
     asr::linear(attended_, b.attention.out, projected_);
     asr::addInPlace(x_, projected_);
 
     asr::layerNorm(x_, b.crossAttentionNorm, normed_);
     asr::linearOutputs(normed_, b.crossAttention.projections, 0, width, qkv_);
-    crossAttention(cache, count);
+    crossAttention(crossCaches_[std::size_t(layer)], count);
     asr::linear(attended_, b.crossAttention.out, projected_);
     asr::addInPlace(x_, projected_);
 
@@ -104,35 +96,29 @@ void Decoder::block(const DecoderBlock& b, LayerCache& cache, int count)
 }
 
 // The queries in qkv_ [count, width] against the cached audio keys, head by head, into attended_.
-void Decoder::crossAttention(const LayerCache& cache, int count)
+void Decoder::crossAttention(const CrossCache& cache, int count)
 {
     const int heads = weights_.hparams.textHeads;
     const int width = x_.cols;
     const int headDim = width / heads;
-    const int positions = cache.crossKeys.rows / heads;
+    const int positions = cache.keys.rows / heads;
     const asr::AttentionShape shape{count, positions, 1, headDim, false, 0};
     headScores_.resize(std::size_t(heads));
     asr::parallelFor(std::size_t(heads), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t h = begin; h < end; ++h) {
             const int first = int(h) * positions;
-            asr::attention(shape, qkv_.data() + h * std::size_t(headDim), width, cache.crossKeys.row(first),
-                headDim, cache.crossValues.row(first), headDim, attended_.data() + h * std::size_t(headDim),
-                width, headScores_[h]);
+            asr::attention(shape, qkv_.data() + h * std::size_t(headDim), width, cache.keys.row(first),
+                headDim, cache.values.row(first), headDim, attended_.data() + h * std::size_t(headDim), width,
+                headScores_[h]);
         }
     });
 }
 
 void Decoder::logits(const asr::Matrix& hidden, int row, std::vector<float>& out) const
 {
-    const asr::Linear& embedding = weights_.tokenEmbedding;
-    out.resize(std::size_t(embedding.outputs()));
-    if (embedding.isHalf()) {
-        asr::matvecHalf(
-            embedding.half.data(), embedding.outputs(), embedding.inputs(), hidden.row(row), out.data());
-        return;
-    }
-    asr::matmulTransposed(hidden.row(row), hidden.cols, embedding.weight.data(), embedding.inputs(),
-        out.data(), embedding.outputs(), 1, embedding.outputs(), embedding.inputs());
+    const asr::WeightView embedding = weights_.tokenEmbedding.view();
+    out.resize(std::size_t(embedding.rows));
+    asr::multiplyTransposed(hidden.row(row), hidden.cols, 1, embedding, out.data(), embedding.rows);
 }
 
 } // namespace whisper

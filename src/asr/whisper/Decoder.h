@@ -1,6 +1,7 @@
 #pragma once
 
-#include "WhisperWeights.h"
+#include "asr/core/KvCache.h"
+#include "asr/whisper/WhisperWeights.h"
 
 #include <span>
 
@@ -16,8 +17,8 @@ public:
     // Takes a new window's encoder output [kAudioContext, state] and clears the token cache.
     void setAudio(const asr::Matrix& encoded);
     // Forgets the tokens decoded so far (the audio stays).
-    void reset() { length_ = 0; }
-    int length() const { return length_; }
+    void reset() { selfCache_.clear(); }
+    int length() const { return selfCache_.length(); }
     int capacity() const { return weights_.hparams.textContext; }
 
     // Runs `tokens` at the next positions; returns their final hidden states [tokens, state].
@@ -26,18 +27,17 @@ public:
     void logits(const asr::Matrix& hidden, int row, std::vector<float>& out) const;
 
 private:
-    struct LayerCache {
-        asr::Matrix selfKeys, selfValues; // [textContext, state]
-        // Cross-attention keys and values head by head, [heads * kAudioContext, headDim]: a
-        // decoding step streams through each head's rows instead of striding across pages.
-        asr::Matrix crossKeys, crossValues;
+    // Cross-attention keys and values head by head, [heads * kAudioContext, headDim]: a
+    // decoding step streams through each head's rows instead of striding across pages.
+    struct CrossCache {
+        asr::Matrix keys, values;
     };
-    void block(const DecoderBlock& block, LayerCache& cache, int count);
-    void crossAttention(const LayerCache& cache, int count);
+    void block(int layer, int count);
+    void crossAttention(const CrossCache& cache, int count);
 
     const WhisperWeights& weights_;
-    std::vector<LayerCache> caches_;
-    int length_ = 0;
+    asr::KvCache selfCache_; // [textContext, state] per layer
+    std::vector<CrossCache> crossCaches_;
     asr::Matrix x_, normed_, qkv_, attended_, projected_, hidden_;
     std::vector<float> scores_, embedding_;
     std::vector<std::vector<float>> headScores_; // one per head: heads run on several workers

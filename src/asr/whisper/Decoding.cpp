@@ -1,6 +1,6 @@
-#include "Decoding.h"
+#include "asr/whisper/Decoding.h"
 
-#include "Kernels.h"
+#include "asr/core/Kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -22,11 +22,6 @@ void mask(std::vector<float>& logits, int begin, int end)
     begin = std::clamp(begin, 0, int(logits.size()));
     end = std::clamp(end, begin, int(logits.size()));
     std::fill(logits.begin() + begin, logits.begin() + end, kMasked);
-}
-
-int argmax(const std::vector<float>& values)
-{
-    return int(std::max_element(values.begin(), values.end()) - values.begin());
 }
 
 // Samples among the `candidates` best logits at `temperature`; `order` is scratch.
@@ -134,7 +129,7 @@ WindowResult decodeWindow(Decoder& decoder, std::span<const int> prompt, float t
         asr::logSoftmax(logProbs.data(), logProbs.size());
         const int next = temperature > 0.0f
             ? sampleTopK(logits, temperature, settings.samplingCandidates, random, order)
-            : argmax(logits);
+            : asr::argmax(logits.data(), int(logits.size()));
         const double logProb = logProbs[std::size_t(next)];
         result.sumLogProb += logProb;
         if (step == 0)

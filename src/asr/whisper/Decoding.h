@@ -2,9 +2,9 @@
 // Decoding one 30 s window: the logit rules, greedy or sampled choice, and the
 // temperature fallback with its quality thresholds.
 
-#include "Decoder.h"
-#include "Tokenizer.h"
-#include "WhisperModel.h"
+#include "asr/whisper/Decoder.h"
+#include "asr/whisper/Tokenizer.h"
+#include "asr/whisper/WhisperModel.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
-#include "Encoder.h"
+#include "asr/whisper/Encoder.h"
 
-#include "Kernels.h"
-#include "Layers.h"
+#include "asr/core/Kernels.h"
+#include "asr/whisper/Layers.h"
 
 namespace whisper {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WhisperWeights.h"
+#include "asr/whisper/WhisperWeights.h"
 
 namespace whisper {
 

@@ -1,7 +1,7 @@
-#include "GgmlFile.h"
+#include "asr/whisper/GgmlFile.h"
 
-#include "ByteReader.h"
-#include "Errors.h"
+#include "asr/core/ByteReader.h"
+#include "asr/core/Errors.h"
 
 #include <cstring>
 #include <limits>

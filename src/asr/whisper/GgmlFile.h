@@ -2,8 +2,8 @@
 // The contents of a whisper.cpp ggml model file, checked and indexed; tensor
 // data stays in the mapped file until the weights are built from it.
 
-#include "MappedFile.h"
-#include "WeightTypes.h"
+#include "asr/core/MappedFile.h"
+#include "asr/core/WeightTypes.h"
 
 #include <cstdint>
 #include <map>

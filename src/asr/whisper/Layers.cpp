@@ -1,6 +1,6 @@
-#include "Layers.h"
+#include "asr/whisper/Layers.h"
 
-#include "Kernels.h"
+#include "asr/core/Kernels.h"
 
 namespace whisper {
 

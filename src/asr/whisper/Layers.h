@@ -1,7 +1,7 @@
 #pragma once
 // Pieces shared by the encoder and decoder stacks.
 
-#include "Matrix.h"
+#include "asr/core/Matrix.h"
 
 namespace whisper {
 

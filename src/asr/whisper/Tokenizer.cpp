@@ -1,6 +1,6 @@
-#include "Tokenizer.h"
+#include "asr/whisper/Tokenizer.h"
 
-#include "ByteReader.h"
+#include "asr/core/ByteReader.h"
 
 #include <array>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "WhisperRecognizer.h"
+#include "asr/whisper/WhisperRecognizer.h"
 
-#include "Encoder.h"
-#include "Errors.h"
-#include "Threads.h"
+#include "asr/core/Errors.h"
+#include "asr/core/Threads.h"
+#include "asr/whisper/Encoder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Decoding.h"
-#include "GgmlFile.h"
-#include "LogMel.h"
-#include "Tokenizer.h"
-#include "WhisperModel.h"
-#include "WhisperWeights.h"
+#include "asr/core/LogMel.h"
+#include "asr/whisper/Decoding.h"
+#include "asr/whisper/GgmlFile.h"
+#include "asr/whisper/Tokenizer.h"
+#include "asr/whisper/WhisperModel.h"
+#include "asr/whisper/WhisperWeights.h"
 
 #include <mutex>
 

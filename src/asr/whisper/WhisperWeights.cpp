@@ -1,6 +1,6 @@
-#include "WhisperWeights.h"
+#include "asr/whisper/WhisperWeights.h"
 
-#include "ByteReader.h"
+#include "asr/core/ByteReader.h"
 
 #include <algorithm>
 #include <array>
@@ -54,12 +54,11 @@ public:
         const GgmlTensor& tensor = file_.tensor(weightName);
         if (compact && tensor.type == asr::WeightType::F16
             && tensor.shape == std::vector<int>{outputs, inputs}) {
-            layer.weight.rows = outputs;
-            layer.weight.cols = inputs;
-            layer.half.resize(tensor.elementCount());
-            std::memcpy(layer.half.data(), tensor.data.data(), tensor.data.size());
+            layer = {asr::WeightType::F16, outputs, inputs, {}, {}};
+            layer.storage.resize((tensor.data.size() + sizeof(float) - 1) / sizeof(float));
+            std::memcpy(layer.storage.data(), tensor.data.data(), tensor.data.size());
         } else {
-            layer.weight = matrix(weightName, outputs, inputs);
+            layer = asr::Linear::fromFloats(outputs, inputs, values(weightName, {outputs, inputs}));
         }
         if (hasBias)
             layer.bias = values(name + ".bias", {outputs});
@@ -69,10 +68,8 @@ public:
     // A kernel-3 convolution [out, in, 3], kept as the [out, in * 3] matrix im2col needs.
     asr::Linear convolution(const std::string& name, int outputs, int inputs) const
     {
-        asr::Linear layer;
-        layer.weight.rows = outputs;
-        layer.weight.cols = inputs * 3;
-        layer.weight.values = values(name + ".weight", {outputs, inputs, 3});
+        asr::Linear layer
+            = asr::Linear::fromFloats(outputs, inputs * 3, values(name + ".weight", {outputs, inputs, 3}));
         // Some converters store the bias as [out, 1].
         const GgmlTensor& bias = file_.tensor(name + ".bias");
         layer.bias = values(name + ".bias",
@@ -94,20 +91,21 @@ public:
                 linear(name + ".value", width, width, true, half)};
         };
         std::array<asr::Linear, 3> parts = readParts(compact);
-        if (!std::all_of(parts.begin(), parts.end(), [](const asr::Linear& p) { return p.isHalf(); }))
+        const auto isHalf = [](const asr::Linear& p) { return p.type == asr::WeightType::F16; };
+        if (!std::all_of(parts.begin(), parts.end(), isHalf))
             parts = readParts(false);
-        asr::Linear stacked;
-        stacked.weight.rows = 3 * width;
-        stacked.weight.cols = width;
+        asr::Linear stacked{parts[0].type, 3 * width, width, {}, {}};
+        std::vector<std::uint8_t> bytes;
         for (const asr::Linear& part : parts) {
-            stacked.weight.values.insert(
-                stacked.weight.values.end(), part.weight.values.begin(), part.weight.values.end());
-            stacked.half.insert(stacked.half.end(), part.half.begin(), part.half.end());
+            const asr::WeightView view = part.view();
+            bytes.insert(bytes.end(), view.data, view.data + view.rowBytes() * std::size_t(view.rows));
             if (part.bias.empty())
                 stacked.bias.insert(stacked.bias.end(), std::size_t(width), 0.0f);
             else
                 stacked.bias.insert(stacked.bias.end(), part.bias.begin(), part.bias.end());
         }
+        stacked.storage.resize((bytes.size() + sizeof(float) - 1) / sizeof(float));
+        std::memcpy(stacked.storage.data(), bytes.data(), bytes.size());
         return {std::move(stacked), linear(name + ".out", width, width, true, compact)};
     }
 

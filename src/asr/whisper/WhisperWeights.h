@@ -4,8 +4,8 @@
 // cross-attention's matrix products; the decoder's per-token weights stay f16
 // when the file has them so (each decoding step reads them all).
 
-#include "GgmlFile.h"
-#include "Matrix.h"
+#include "asr/core/Matrix.h"
+#include "asr/whisper/GgmlFile.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 // libFuzzer target: any bytes as an audio file. Reading and resampling must
 // refuse bad input with AudioError only.
 
-#include "AudioInput.h"
-#include "Errors.h"
 #include "FuzzSupport.h"
+#include "asr/core/AudioInput.h"
+#include "asr/core/Errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

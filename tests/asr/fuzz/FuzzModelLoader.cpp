@@ -1,11 +1,11 @@
 // libFuzzer target: any bytes as a ggml model file. The parser, the tokenizer
 // checks and the weight unpacking must refuse bad input with ModelError only.
 
-#include "Errors.h"
 #include "FuzzSupport.h"
-#include "GgmlFile.h"
-#include "Tokenizer.h"
-#include "WhisperWeights.h"
+#include "asr/core/Errors.h"
+#include "asr/whisper/GgmlFile.h"
+#include "asr/whisper/Tokenizer.h"
+#include "asr/whisper/WhisperWeights.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

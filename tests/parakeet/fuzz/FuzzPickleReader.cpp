@@ -1,7 +1,7 @@
 // libFuzzer target: the checkpoint index reader must refuse any input with a
 // ModelError, never crash, read out of bounds or run away with memory.
-#include "Errors.h"
-#include "PickleReader.h"
+#include "asr/core/Errors.h"
+#include "asr/parakeet/PickleReader.h"
 
 #include <cstddef>
 #include <cstdint>
