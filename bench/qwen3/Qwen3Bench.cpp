@@ -72,7 +72,7 @@ void run(const qwen3::Qwen3Recognizer& recognizer, const std::vector<float>& aud
     const double encoderCpu = cpuSeconds() - encoderCpuStart;
     start = Clock::now();
     const std::vector<int> prompt = recognizer.promptIds(encoded.rows, std::nullopt);
-    qwen3::KvCache cache = recognizer.decoder().emptyCache();
+    asr::KvCache cache = recognizer.decoder().emptyCache(int(prompt.size()) + newTokens);
     std::vector<float> logits = recognizer.prefill(encoded, prompt, cache);
     const double prefillTime = secondsSince(start);
     const double decodeCpuStart = cpuSeconds();

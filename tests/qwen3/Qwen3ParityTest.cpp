@@ -62,8 +62,7 @@ TEST_F(Qwen3Parity, EncoderStagesMatchTheReference)
     asr::Matrix x = recognizer->encoder().embedChunks(referenceFeatures);
     expectClose(x, readStage("encoder_front"), 1e-5, "convolutions and positions");
     asr::Matrix layer0 = readStage("encoder_front");
-    std::vector<float> widened;
-    recognizer->encoder().layer(0, layer0, widened);
+    recognizer->encoder().layer(0, layer0);
     expectClose(layer0, readStage("encoder_layer0"), 1e-5, "first encoder layer");
     expectClose(
         recognizer->encoder().encode(referenceFeatures), readStage("encoder_output"), 2e-5, "encoder output");
@@ -72,9 +71,9 @@ TEST_F(Qwen3Parity, EncoderStagesMatchTheReference)
 TEST_F(Qwen3Parity, DecoderMatchesTheReference)
 {
     const asr::Matrix audio = readStage("encoder_output");
-    KvCache cache = TextDecoder(recognizer->config().text, {}).emptyCache();
-    const std::vector<float> logits
-        = recognizer->prefill(audio, recognizer->promptIds(audio.rows, std::nullopt), cache);
+    const std::vector<int> prompt = recognizer->promptIds(audio.rows, std::nullopt);
+    asr::KvCache cache = recognizer->decoder().emptyCache(int(prompt.size()));
+    const std::vector<float> logits = recognizer->prefill(audio, prompt, cache);
     const asr::Matrix expected = readStage("first_logits");
     ASSERT_EQ(logits.size(), expected.size());
     const double error = relativeError(logits.data(), expected);

@@ -16,14 +16,6 @@ asr::Norm norm(const WeightBinding& weights, const std::string& prefix, int size
     return {weights.vector(prefix + ".weight", size), weights.vector(prefix + ".bias", size)};
 }
 
-void addInto(asr::Matrix& x, const asr::Matrix& y)
-{
-    float* a = x.data();
-    const float* b = y.data();
-    for (std::size_t i = 0; i < x.size(); ++i)
-        a[i] += b[i];
-}
-
 } // namespace
 
 AudioEncoderWeights AudioEncoderWeights::bind(const WeightBinding& weights, const AudioEncoderConfig& config)
@@ -93,40 +85,39 @@ asr::Matrix AudioEncoder::embedChunks(const asr::Matrix& features) const
     const int mels = config_.melBins;
     const int channels = config_.downsampleChannels;
     asr::Matrix tokens(tokensFor(features.rows), config_.dModel);
-    std::vector<float> image, next, scratch, widenedOut;
+    std::vector<float> scratch;
+    asr::Image image, next;
     asr::Matrix flat, projected;
     int written = 0;
     for (int start = 0; start < features.rows; start += chunk) {
         const int frames = std::min(chunk, features.rows - start);
         // The chunk as a one-channel image [mels, chunk frames], zero past its end.
-        image.assign(std::size_t(mels) * std::size_t(chunk), 0.0f);
+        image = asr::Image(1, mels, chunk);
         for (int t = 0; t < frames; ++t) {
             const float* frame = features.row(start + t);
             for (int m = 0; m < mels; ++m)
-                image[std::size_t(m) * std::size_t(chunk) + std::size_t(t)] = frame[m];
+                image.values[std::size_t(m) * std::size_t(chunk) + std::size_t(t)] = frame[m];
         }
-        int height = mels, width = chunk, inChannels = 1;
         for (int i = 0; i < 3; ++i) {
-            conv3x3Stride2(image.data(), inChannels, height, width, weights_.conv[i].data(),
-                weights_.convBias[i].data(), channels, next, scratch);
-            asr::gelu(next.data(), next.size());
+            const asr::WeightView kernel
+                = asr::WeightView::f32(weights_.conv[i].data(), channels, image.channels * 9);
+            asr::conv2d3x3Stride2(image, kernel, weights_.convBias[i].data(), next, scratch);
+            asr::gelu(next.values.data(), next.values.size());
             std::swap(image, next);
-            height = (height + 1) / 2;
-            width = (width + 1) / 2;
-            inChannels = channels;
         }
         // [channels, freq, time] -> one row per time step, feature = channel * freq + f.
+        const int height = image.height;
+        const int width = image.width;
         flat.resize(width, channels * height);
         for (int t = 0; t < width; ++t) {
             float* row = flat.row(t);
             for (int c = 0; c < channels; ++c) {
+                const float* plane = image.plane(c);
                 for (int f = 0; f < height; ++f)
-                    row[c * height + f]
-                        = image[(std::size_t(c) * std::size_t(height) + std::size_t(f)) * std::size_t(width)
-                            + std::size_t(t)];
+                    row[c * height + f] = plane[std::size_t(f) * std::size_t(width) + std::size_t(t)];
             }
         }
-        linearBf16(flat, weights_.convOut, nullptr, projected, widenedOut);
+        asr::linear(flat, weights_.convOut, nullptr, projected);
         const int keep = (frames + 7) / 8;
         for (int t = 0; t < keep; ++t) {
             float* row = tokens.row(written + t);
@@ -138,53 +129,46 @@ asr::Matrix AudioEncoder::embedChunks(const asr::Matrix& features) const
     return tokens;
 }
 
-void AudioEncoder::layer(int index, asr::Matrix& x, std::vector<float>& scratch) const
+void AudioEncoder::layer(int index, asr::Matrix& x) const
 {
     const EncoderLayerWeights& w = weights_.layers[std::size_t(index)];
-    std::vector<float> scores;
+    const int d = config_.dModel;
     asr::Matrix normed, q, k, v, attended(x.rows, x.cols), projected, hidden;
     asr::layerNorm(x, w.attentionNorm, normed);
-    linearBf16(normed, w.query, w.queryBias.data(), q, scratch);
-    linearBf16(normed, w.key, w.keyBias.data(), k, scratch);
-    linearBf16(normed, w.value, w.valueBias.data(), v, scratch);
-    const int window = config_.attentionWindowTokens();
-    const int d = config_.dModel;
-    for (int start = 0; start < x.rows; start += window) {
-        const int count = std::min(window, x.rows - start);
-        asr::AttentionShape shape;
-        shape.queries = count;
-        shape.keys = count;
-        shape.heads = config_.heads;
-        shape.headDim = config_.headDim();
-        asr::attention(
-            shape, q.row(start), d, k.row(start), d, v.row(start), d, attended.row(start), d, scores);
-    }
-    linearBf16(attended, w.out, w.outBias.data(), projected, scratch);
-    addInto(x, projected);
+    asr::linear(normed, w.query, w.queryBias.data(), q);
+    asr::linear(normed, w.key, w.keyBias.data(), k);
+    asr::linear(normed, w.value, w.valueBias.data(), v);
+    asr::AttentionShape shape;
+    shape.queries = x.rows;
+    shape.keys = x.rows;
+    shape.heads = config_.heads;
+    shape.headDim = config_.headDim();
+    asr::windowedAttention(
+        shape, config_.attentionWindowTokens(), q.data(), d, k.data(), d, v.data(), d, attended.data(), d);
+    asr::linear(attended, w.out, w.outBias.data(), projected);
+    asr::addInPlace(x, projected);
     asr::layerNorm(x, w.feedForwardNorm, normed);
-    linearBf16(normed, w.fc1, w.fc1Bias.data(), hidden, scratch);
+    asr::linear(normed, w.fc1, w.fc1Bias.data(), hidden);
     asr::gelu(hidden.data(), hidden.size());
-    linearBf16(hidden, w.fc2, w.fc2Bias.data(), projected, scratch);
-    addInto(x, projected);
+    asr::linear(hidden, w.fc2, w.fc2Bias.data(), projected);
+    asr::addInPlace(x, projected);
 }
 
 asr::Matrix AudioEncoder::project(const asr::Matrix& x) const
 {
-    std::vector<float> scratch;
     asr::Matrix normed, hidden, out;
     asr::layerNorm(x, weights_.postNorm, normed);
-    linearBf16(normed, weights_.proj1, weights_.proj1Bias.data(), hidden, scratch);
+    asr::linear(normed, weights_.proj1, weights_.proj1Bias.data(), hidden);
     asr::gelu(hidden.data(), hidden.size());
-    linearBf16(hidden, weights_.proj2, weights_.proj2Bias.data(), out, scratch);
+    asr::linear(hidden, weights_.proj2, weights_.proj2Bias.data(), out);
     return out;
 }
 
 asr::Matrix AudioEncoder::encode(const asr::Matrix& features) const
 {
     asr::Matrix x = embedChunks(features);
-    std::vector<float> widened;
     for (int l = 0; l < config_.layers; ++l)
-        layer(l, x, widened);
+        layer(l, x);
     return project(x);
 }
 

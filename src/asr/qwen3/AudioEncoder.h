@@ -5,8 +5,8 @@
 // ln_post -> proj1 -> GELU -> proj2 into the decoder's width.
 
 #include "asr/core/Matrix.h"
+#include "asr/core/WeightView.h"
 #include "asr/qwen3/Qwen3Config.h"
-#include "asr/qwen3/Qwen3Kernels.h"
 
 #include <vector>
 
@@ -16,24 +16,24 @@ class WeightBinding;
 
 struct EncoderLayerWeights {
     asr::Norm attentionNorm; // layers.N.self_attn_layer_norm [d]
-    Bf16Matrix query, key, value, out; // layers.N.self_attn.{q,k,v,out}_proj.weight [d, d]
+    asr::WeightView query, key, value, out; // layers.N.self_attn.{q,k,v,out}_proj.weight [d, d]
     std::vector<float> queryBias, keyBias, valueBias, outBias; // [d]
     asr::Norm feedForwardNorm; // layers.N.final_layer_norm [d]
-    Bf16Matrix fc1; // layers.N.fc1.weight [ffn, d]
+    asr::WeightView fc1; // layers.N.fc1.weight [ffn, d]
     std::vector<float> fc1Bias; // [ffn]
-    Bf16Matrix fc2; // layers.N.fc2.weight [d, ffn]
+    asr::WeightView fc2; // layers.N.fc2.weight [d, ffn]
     std::vector<float> fc2Bias; // [d]
 };
 
 struct AudioEncoderWeights {
     std::vector<float> conv[3]; // conv2d{1,2,3}.weight [c, 1 or c, 3, 3]
     std::vector<float> convBias[3]; // [c]
-    Bf16Matrix convOut; // conv_out.weight [d, c * mels / 8], no bias
+    asr::WeightView convOut; // conv_out.weight [d, c * mels / 8], no bias
     std::vector<EncoderLayerWeights> layers;
     asr::Norm postNorm; // ln_post [d]
-    Bf16Matrix proj1; // [d, d]
+    asr::WeightView proj1; // [d, d]
     std::vector<float> proj1Bias;
-    Bf16Matrix proj2; // [output, d]
+    asr::WeightView proj2; // [output, d]
     std::vector<float> proj2Bias;
 
     static AudioEncoderWeights bind(const WeightBinding& weights, const AudioEncoderConfig& config);
@@ -47,8 +47,8 @@ public:
     int tokensFor(int frames) const;
     // features [frames, mels] -> convolved, projected and positioned tokens [tokens, d].
     asr::Matrix embedChunks(const asr::Matrix& features) const;
-    // One transformer layer, in place; `widened` holds a weight as floats for the products.
-    void layer(int index, asr::Matrix& x, std::vector<float>& widened) const;
+    // One transformer layer, in place.
+    void layer(int index, asr::Matrix& x) const;
     // ln_post -> proj1 -> GELU -> proj2: [tokens, output].
     asr::Matrix project(const asr::Matrix& x) const;
     // All of the above.

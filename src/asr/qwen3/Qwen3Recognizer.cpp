@@ -140,7 +140,7 @@ std::vector<int> Qwen3Recognizer::promptIds(
 }
 
 std::vector<float> Qwen3Recognizer::prefill(
-    const asr::Matrix& audio, const std::vector<int>& prompt, KvCache& cache) const
+    const asr::Matrix& audio, const std::vector<int>& prompt, asr::KvCache& cache) const
 {
     asr::Matrix x(int(prompt.size()), config_.text.hidden);
     int audioRow = 0;
@@ -156,8 +156,9 @@ std::vector<float> Qwen3Recognizer::prefill(
 std::vector<int> Qwen3Recognizer::generate(
     const asr::Matrix& audio, const std::optional<std::string>& forcedLanguage, int maxNewTokens) const
 {
-    KvCache cache = decoder_.emptyCache();
-    std::vector<float> logits = prefill(audio, promptIds(audio.rows, forcedLanguage), cache);
+    const std::vector<int> prompt = promptIds(audio.rows, forcedLanguage);
+    asr::KvCache cache = decoder_.emptyCache(int(prompt.size()) + maxNewTokens);
+    std::vector<float> logits = prefill(audio, prompt, cache);
     std::vector<int> tokens;
     asr::Matrix next(1, config_.text.hidden);
     while (int(tokens.size()) < maxNewTokens) {

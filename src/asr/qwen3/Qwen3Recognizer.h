@@ -47,7 +47,7 @@ public:
     std::vector<int> promptIds(int audioTokens, const std::optional<std::string>& forcedLanguage) const;
     // Prefills the prompt with the audio embeddings in place of the pads; the logits of its last position.
     std::vector<float> prefill(
-        const asr::Matrix& audio, const std::vector<int>& prompt, KvCache& cache) const;
+        const asr::Matrix& audio, const std::vector<int>& prompt, asr::KvCache& cache) const;
     // Greedy tokens after the prompt, the stop token included, at most maxNewTokens.
     std::vector<int> generate(const asr::Matrix& audio, const std::optional<std::string>& forcedLanguage,
         int maxNewTokens = kMaxNewTokens) const;

@@ -3,7 +3,7 @@
 #include "asr/core/Kernels.h"
 #include "asr/qwen3/WeightBinding.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace qwen3 {
@@ -44,90 +44,58 @@ TextDecoder::TextDecoder(TextDecoderConfig config, TextDecoderWeights weights)
 {
 }
 
-KvCache TextDecoder::emptyCache() const
+asr::KvCache TextDecoder::emptyCache(int positions) const
 {
-    KvCache cache;
-    cache.keys.resize(std::size_t(config_.layers));
-    cache.values.resize(std::size_t(config_.layers));
-    return cache;
+    return {config_.layers, positions, config_.kvHeads * config_.headDim};
 }
 
 void TextDecoder::embed(int token, float* out) const
 {
-    const std::uint16_t* row = weights_.embedding.data + std::size_t(token) * std::size_t(config_.hidden);
-    widen(row, std::size_t(config_.hidden), out);
+    asr::widenRows(weights_.embedding, token, 1, out);
 }
 
-std::vector<float> TextDecoder::forward(const asr::Matrix& input, KvCache& cache) const
+std::vector<float> TextDecoder::forward(const asr::Matrix& input, asr::KvCache& cache) const
 {
     asr::Matrix x = input;
     for (int l = 0; l < config_.layers; ++l)
         layer(l, x, cache);
-    cache.length += x.rows;
-    std::vector<float> last(x.row(x.rows - 1), x.row(x.rows - 1) + x.cols);
-    rmsNormRows(last.data(), 1, config_.hidden, weights_.finalNorm.data(), config_.rmsEpsilon);
+    cache.advance(x.rows);
+    asr::Matrix last(1, x.cols);
+    std::copy_n(x.row(x.rows - 1), x.cols, last.row(0));
+    asr::rmsNorm(last, weights_.finalNorm.data(), last, config_.rmsEpsilon);
     std::vector<float> logits(std::size_t(config_.vocabulary));
-    matvecBf16(weights_.output, last.data(), logits.data());
+    asr::multiplyTransposed(last.data(), last.cols, 1, weights_.output, logits.data(), config_.vocabulary);
     return logits;
 }
 
-void TextDecoder::layer(int index, asr::Matrix& x, KvCache& cache) const
+void TextDecoder::layer(int index, asr::Matrix& x, asr::KvCache& cache) const
 {
     const DecoderLayerWeights& w = weights_.layers[std::size_t(index)];
     const int n = x.rows;
     const int hd = config_.headDim;
     const int kvWidth = config_.kvHeads * hd;
     const int qWidth = config_.heads * hd;
-    std::vector<float>& scratch = cache.widened;
+    const float eps = config_.rmsEpsilon;
     std::vector<float> scores;
-    asr::Matrix normed = x, q, k, v, attended(n, qWidth), projected, gate, up;
-    rmsNormRows(normed.data(), std::size_t(n), config_.hidden, w.inputNorm.data(), config_.rmsEpsilon);
-    linearBf16(normed, w.query, nullptr, q, scratch);
-    linearBf16(normed, w.key, nullptr, k, scratch);
-    linearBf16(normed, w.value, nullptr, v, scratch);
-    rmsNormRows(
-        q.data(), std::size_t(n) * std::size_t(config_.heads), hd, w.queryNorm.data(), config_.rmsEpsilon);
-    rmsNormRows(
-        k.data(), std::size_t(n) * std::size_t(config_.kvHeads), hd, w.keyNorm.data(), config_.rmsEpsilon);
-    rotaryEmbedding(q, config_.heads, hd, cache.length, config_.ropeTheta);
-    rotaryEmbedding(k, config_.kvHeads, hd, cache.length, config_.ropeTheta);
+    asr::Matrix normed, q, k, v, attended(n, qWidth), gate, up;
+    asr::rmsNorm(x, w.inputNorm.data(), normed, eps);
+    asr::linear(normed, w.query, nullptr, q);
+    asr::linear(normed, w.key, nullptr, k);
+    asr::linear(normed, w.value, nullptr, v);
+    asr::rmsNormHeads(q.data(), n, qWidth, config_.heads, hd, w.queryNorm.data(), eps);
+    asr::rmsNormHeads(k.data(), n, kvWidth, config_.kvHeads, hd, w.keyNorm.data(), eps);
+    asr::rope(q.data(), n, qWidth, config_.heads, hd, cache.length(), config_.ropeTheta);
+    asr::rope(k.data(), n, kvWidth, config_.kvHeads, hd, cache.length(), config_.ropeTheta);
+    cache.store(index, n, k.data(), kvWidth, v.data(), kvWidth);
+    cache.attend(index, n, config_.heads, hd, q.data(), qWidth, attended.data(), qWidth, scores);
+    // The residual stream takes each block's output directly: x += y Wᵀ.
+    asr::multiplyTransposed(attended.data(), qWidth, n, w.out, x.data(), x.cols, true);
 
-    asr::Matrix& keys = cache.keys[std::size_t(index)];
-    asr::Matrix& values = cache.values[std::size_t(index)];
-    const int before = cache.length;
-    keys.resize(before + n, kvWidth);
-    values.resize(before + n, kvWidth);
-    std::memcpy(keys.row(before), k.data(), k.size() * sizeof(float));
-    std::memcpy(values.row(before), v.data(), v.size() * sizeof(float));
-
-    // Query head h reads key/value head h / (heads / kvHeads).
-    const int group = config_.heads / config_.kvHeads;
-    asr::AttentionShape shape;
-    shape.queries = n;
-    shape.keys = before + n;
-    shape.heads = 1;
-    shape.headDim = hd;
-    shape.causal = true;
-    shape.firstQueryPosition = before;
-    for (int h = 0; h < config_.heads; ++h) {
-        const std::size_t column = std::size_t(h) * std::size_t(hd);
-        const std::size_t kvColumn = std::size_t(h / group) * std::size_t(hd);
-        asr::attention(shape, q.data() + column, qWidth, keys.data() + kvColumn, kvWidth,
-            values.data() + kvColumn, kvWidth, attended.data() + column, qWidth, scores);
-    }
-    linearBf16(attended, w.out, nullptr, projected, scratch);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x.values[i] += projected.values[i];
-
-    normed = x;
-    rmsNormRows(
-        normed.data(), std::size_t(n), config_.hidden, w.postAttentionNorm.data(), config_.rmsEpsilon);
-    linearBf16(normed, w.gate, nullptr, gate, scratch);
-    linearBf16(normed, w.up, nullptr, up, scratch);
-    swiGlu(gate.data(), up.data(), gate.size());
-    linearBf16(gate, w.down, nullptr, projected, scratch);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x.values[i] += projected.values[i];
+    asr::rmsNorm(x, w.postAttentionNorm.data(), normed, eps);
+    asr::linear(normed, w.gate, nullptr, gate);
+    asr::linear(normed, w.up, nullptr, up);
+    asr::swiGlu(gate.data(), up.data(), gate.size());
+    asr::multiplyTransposed(gate.data(), gate.cols, n, w.down, x.data(), x.cols, true);
 }
 
 } // namespace qwen3

@@ -1,11 +1,13 @@
 #include "asr/qwen3/WeightBinding.h"
 
+#include "asr/core/HalfPrecision.h"
+
 namespace qwen3 {
 
-Bf16Matrix WeightBinding::matrix(const std::string& name, int rows, int cols) const
+asr::WeightView WeightBinding::matrix(const std::string& name, int rows, int cols) const
 {
     const TensorView& view = tensors_.require(name, TensorType::BF16, {rows, cols});
-    return {reinterpret_cast<const std::uint16_t*>(view.bytes.data()), rows, cols};
+    return asr::WeightView::bf16(reinterpret_cast<const std::uint16_t*>(view.bytes.data()), rows, cols);
 }
 
 std::vector<float> WeightBinding::vector(const std::string& name, int size) const
@@ -18,7 +20,8 @@ std::vector<float> WeightBinding::widened(
 {
     const TensorView& view = tensors_.require(name, TensorType::BF16, shape);
     std::vector<float> values(std::size_t(view.elements()));
-    widen(reinterpret_cast<const std::uint16_t*>(view.bytes.data()), values.size(), values.data());
+    asr::bfloat16sToFloats(
+        reinterpret_cast<const std::uint16_t*>(view.bytes.data()), values.size(), values.data());
     return values;
 }
 

@@ -3,9 +3,10 @@
 // config implies, and binds it: large matrices stay bf16 in the mapped file,
 // vectors and the small convolution kernels are widened to floats.
 
-#include "asr/qwen3/Qwen3Kernels.h"
+#include "asr/core/WeightView.h"
 #include "asr/qwen3/SafeTensors.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ public:
     {
     }
 
-    Bf16Matrix matrix(const std::string& name, int rows, int cols) const;
+    asr::WeightView matrix(const std::string& name, int rows, int cols) const;
     std::vector<float> vector(const std::string& name, int size) const;
     // Any shape, widened whole (the convolution kernels).
     std::vector<float> widened(const std::string& name, const std::vector<std::int64_t>& shape) const;
