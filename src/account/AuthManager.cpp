@@ -161,12 +161,19 @@ void AuthManager::setLastError(const QString& error)
 
 void AuthManager::restoreSession(std::function<void()> done)
 {
+    // Restores asked while one runs join it: every caller hears the answer only
+    // once the stored session has been renewed or dropped.
+    if (done)
+        m_restoreWaiters.push_back(std::move(done));
+    if (m_restoring)
+        return;
+    m_restoring = true;
     const quint64 generation = m_sessionGeneration;
-    m_store->load([this, generation, done = std::move(done)](std::optional<QByteArray> data) {
+    m_store->load([this, generation](std::optional<QByteArray> data) {
         Q_EMIT remembersSignInChanged();
         // A sign-in or sign-out that finished meanwhile decides, not this older read.
         if (generation != m_sessionGeneration) {
-            run(done);
+            finishRestore();
             return;
         }
         std::optional<Session> stored;
@@ -176,15 +183,24 @@ void AuthManager::restoreSession(std::function<void()> done)
             if (data)
                 m_store->clear(nullptr);
             setSession(std::nullopt);
-            run(done);
+            finishRestore();
             return;
         }
         setSession(std::move(stored));
         if (m_session->isExpired(nowSeconds()))
-            refresh(done);
+            refresh([this] { finishRestore(); });
         else
-            run(done);
+            finishRestore();
     });
+}
+
+void AuthManager::finishRestore()
+{
+    m_restoring = false;
+    auto waiters = std::move(m_restoreWaiters);
+    m_restoreWaiters.clear();
+    for (const auto& waiter : waiters)
+        waiter();
 }
 
 bool AuthManager::meansSessionGone(const BackendError& error)
@@ -296,8 +312,20 @@ void AuthManager::signInWithOAuth(const QString& provider)
     const QUrl authorize = m_client->authorizeUrl(provider,
         redirectUrl + QStringLiteral("?state=") + m_attempt->state, Pkce::challenge(m_attempt->verifier));
     m_signInTimeout.start(m_signInTimeoutMs);
-    if (!m_opener(authorize))
-        finishAttempt(QStringLiteral("The sign-in page could not be opened in a web browser."));
+    setSignInLink({});
+    // Without a browser the attempt keeps waiting: the user opens the link by hand.
+    if (!m_opener(authorize)) {
+        appLog(logTag, QStringLiteral("No web browser could be opened; the sign-in link is shown instead"));
+        setSignInLink(authorize.toString(QUrl::FullyEncoded));
+    }
+}
+
+void AuthManager::setSignInLink(const QString& link)
+{
+    if (m_signInLink == link)
+        return;
+    m_signInLink = link;
+    Q_EMIT signInLinkChanged();
 }
 
 void AuthManager::cancelSignIn()
@@ -312,6 +340,7 @@ void AuthManager::finishAttempt(const std::optional<QString>& failure)
 {
     m_attempt.reset();
     m_signInTimeout.stop();
+    setSignInLink({});
     if (failure) {
         appLog(logTag, QStringLiteral("Sign-in failed: ") + *failure);
         setLastError(*failure);
@@ -389,32 +418,39 @@ void AuthManager::exchangeCallbackCode(const QString& code)
 
 void AuthManager::signOut(std::function<void()> done)
 {
-    auto finished = [this, done = std::move(done)] {
+    auto finished = [this, done] {
         Q_EMIT signedOut();
         run(done);
     };
-    withValidSession([this, finished](const std::optional<Session>& session) {
-        if (!session) {
-            finished();
-            return;
-        }
-        const QString userId = session->user.id;
-        m_client->signOut(session->accessToken, [this, userId, finished](const BackendResult& result) {
-            // 401/403/404: the server no longer knows the session; it is gone either way.
-            const bool gone
-                = result.ok() || result.status == 401 || result.status == 403 || result.status == 404;
-            if (gone) {
-                if (m_session && m_session->user.id == userId)
-                    dropSession();
-                setLastError({});
-                appLog(logTag, QStringLiteral("Signed out"));
-            } else {
-                setLastError(result.error->description());
-                appLog(logTag, QStringLiteral("Sign-out failed: ") + result.error->description());
+    const bool hadSession = isSignedIn();
+    withValidSession(
+        [this, hadSession, finished, done = std::move(done)](const std::optional<Session>& session) {
+            if (!session) {
+                // The refresh before the call found the session ended on the server,
+                // and has announced the sign-out already.
+                if (hadSession)
+                    run(done);
+                else
+                    finished();
+                return;
             }
-            finished();
+            const QString userId = session->user.id;
+            m_client->signOut(session->accessToken, [this, userId, finished](const BackendResult& result) {
+                // 401/403/404: the server no longer knows the session; it is gone either way.
+                const bool gone
+                    = result.ok() || result.status == 401 || result.status == 403 || result.status == 404;
+                if (gone) {
+                    if (m_session && m_session->user.id == userId)
+                        dropSession();
+                    setLastError({});
+                    appLog(logTag, QStringLiteral("Signed out"));
+                } else {
+                    setLastError(result.error->description());
+                    appLog(logTag, QStringLiteral("Sign-out failed: ") + result.error->description());
+                }
+                finished();
+            });
         });
-    });
 }
 
 // ---- texts ------------------------------------------------------------------

@@ -36,6 +36,9 @@ class AuthManager : public QObject, public SessionStatus {
     // False when no keyring is reachable: the session then lasts for this run only.
     Q_PROPERTY(bool remembersSignIn READ remembersSignIn NOTIFY remembersSignInChanged)
     Q_PROPERTY(QString sessionStorageNotice READ sessionStorageNotice NOTIFY remembersSignInChanged)
+    // The sign-in page's address while no browser could be opened for it: the user
+    // copies it into one. Empty otherwise.
+    Q_PROPERTY(QString signInLink READ signInLink NOTIFY signInLinkChanged)
 
 public:
     using UrlOpener = std::function<bool(const QUrl&)>;
@@ -58,6 +61,7 @@ public:
     QString userFullName() const;
     bool remembersSignIn() const;
     QString sessionStorageNotice() const;
+    QString signInLink() const { return m_signInLink; }
     const std::optional<Session>& session() const { return m_session; }
     SupabaseClient& client() { return *m_client; }
 
@@ -98,6 +102,7 @@ Q_SIGNALS:
     void lastErrorChanged();
     void sessionChanged();
     void remembersSignInChanged();
+    void signInLinkChanged();
     // After every signOut(), whether or not the backend call succeeded, and when
     // the backend ends the session on its own (a revoked refresh token).
     void signedOut();
@@ -116,9 +121,11 @@ private:
     void dropSession();
     void setLoading(bool loading);
     void setLastError(const QString& error);
+    void setSignInLink(const QString& link);
     void finishAttempt(const std::optional<QString>& failure);
     void exchangeCallbackCode(const QString& code);
     void refresh(std::function<void()> then);
+    void finishRestore();
     // One request for `refreshToken`; `retriesLeft` more when its answer is lost.
     void sendRefresh(const QString& refreshToken, int retriesLeft);
     void finishRefresh();
@@ -136,10 +143,14 @@ private:
     quint64 m_sessionGeneration = 0;
     bool m_isLoading = false;
     QString m_lastError;
+    QString m_signInLink;
 
     std::optional<Attempt> m_attempt;
     quint64 m_attemptSerial = 0;
     QTimer m_signInTimeout;
+
+    bool m_restoring = false;
+    std::vector<std::function<void()>> m_restoreWaiters;
 
     bool m_refreshing = false;
     std::vector<std::function<void()>> m_refreshWaiters;

@@ -50,7 +50,9 @@ void AppDelegate::applicationDidFinishLaunching()
     setupHotkey();
     QPointer<AppDelegate> self(this);
     m_parts.account->setSignOutHandler([self] {
-        if (self)
+        // A stored session found dead while it is restored at start is no
+        // sign-out: the launch decision that follows shows the onboarding.
+        if (self && self->m_launchDecided)
             post(self.data(), [self] { self->handleSignOut(); });
     });
     reportPermissions();
@@ -86,6 +88,10 @@ void AppDelegate::logLaunchLines()
 void AppDelegate::setupMenuBar()
 {
     m_tray = m_parts.makeTray();
+    connect(&m_state.modelLoad(), &ModelLoadStatus::changed, this, [this] {
+        const ModelLoadStatus& load = m_state.modelLoad();
+        m_tray->showModelStatus(load.message(), load.failed());
+    });
     QPointer<AppDelegate> self(this);
     m_tray->install(
         [self] {
@@ -201,6 +207,7 @@ void AppDelegate::reportPermissions()
 
 void AppDelegate::decideLaunch()
 {
+    m_launchDecided = true;
     if (m_parts.account->isSignedIn() && isOnboarded())
         launchMainApp();
     else
@@ -221,6 +228,15 @@ void AppDelegate::launchMainApp()
     loadSelectedModel();
 }
 
+QString AppDelegate::modelDisplayName(const QString& modelId)
+{
+    if (modelId == QLatin1String("parakeet"))
+        return QStringLiteral("Parakeet");
+    if (modelId == QLatin1String("qwen3"))
+        return QStringLiteral("Qwen3-ASR");
+    return modelId;
+}
+
 void AppDelegate::loadSelectedModel()
 {
     const QString model = m_state.selectedModel();
@@ -229,10 +245,13 @@ void AppDelegate::loadSelectedModel()
     auto finished = [self, model](const std::optional<AppError>& error, bool whisper) {
         if (error) {
             appLog(kTag, QStringLiteral(" Model load error (not downloaded yet): ") + error->printed());
+            if (self)
+                self->m_state.modelLoad().failedWith(*error);
             return;
         }
         if (!self)
             return;
+        self->m_state.modelLoad().succeeded();
         self->m_state.setIsModelLoaded(true);
         self->m_state.setLoadedModelName(model);
         if (whisper)
@@ -246,10 +265,18 @@ void AppDelegate::loadSelectedModel()
         appLog(kTag,
             QStringLiteral(" Loading FluidEngine model: ")
                 + (qwen ? QStringLiteral("qwen3") : QStringLiteral("parakeet")));
-        m_state.fluidEngine().loadModel(route.fluidModel, {},
+        // A first run downloads and converts the model here: the pill and the tray show how far.
+        m_state.modelLoad().started(modelDisplayName(model));
+        m_state.fluidEngine().loadModel(
+            route.fluidModel,
+            [self](double fraction) {
+                if (self)
+                    self->m_state.modelLoad().progressed(fraction);
+            },
             [finished](const std::optional<AppError>& error) { finished(error, false); });
         return;
     }
+    m_state.modelLoad().started(modelDisplayName(model));
     m_state.engine().loadModel(
         model, [finished](const std::optional<AppError>& error) { finished(error, true); });
 }

@@ -70,6 +70,9 @@ public:
     // After a shortcut or push-to-talk change in the settings or onboarding.
     void registerHotkey(quint32 modifiers, quint32 keyCode);
 
+    // The name the user knows a model by.
+    static QString modelDisplayName(const QString& modelId);
+
     // Onboarding counts as completed above version 2.
     bool isOnboarded() const;
 
@@ -105,4 +108,5 @@ private:
     std::unique_ptr<SettingsWindow> m_settingsPanel;
     std::unique_ptr<OnboardingWindow> m_onboardingPanel;
     std::unique_ptr<DictationController> m_controller;
+    bool m_launchDecided = false;
 };

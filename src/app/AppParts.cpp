@@ -21,10 +21,13 @@
 #include "platform/DesktopPlatform.h"
 #include "ui/console/DebugConsole.h"
 #include "ui/log/LogWindow.h"
+#include "ui/onboarding/OnboardingModel.h"
+#include "ui/onboarding/OnboardingPanel.h"
 #include "ui/overlay/OverlayPanel.h"
-#include "ui/placeholder/PlaceholderWindows.h"
+#include "ui/popup/PermissionReset.h"
 #include "ui/settings/BrandedKeyRecorder.h"
 #include "ui/settings/EngineModelOperations.h"
+#include "ui/settings/PTTModifierPicker.h"
 #include "ui/settings/SettingsAccount.h"
 #include "ui/settings/SettingsPanel.h"
 #include "ui/settings/UpdatesPageModel.h"
@@ -33,6 +36,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 
@@ -53,6 +58,30 @@ public:
 private:
     const InputControl& m_inputControl;
 };
+
+// The first sound settings program found on this desktop, started detached.
+bool openSoundSettings()
+{
+    const QList<QStringList> candidates{{QStringLiteral("pavucontrol")},
+        {QStringLiteral("gnome-control-center"), QStringLiteral("sound")},
+        {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")}};
+    for (const QStringList& command : candidates) {
+        const QString program = QStandardPaths::findExecutable(command.first());
+        if (!program.isEmpty() && QProcess::startDetached(program, command.mid(1)))
+            return true;
+    }
+    return false;
+}
+
+// Input control has no switch to turn on: it is what the display server offers.
+QString inputControlHelp()
+{
+    const QString reason = DesktopPlatform::shared().inputControl->unavailableReason();
+    return (reason.isEmpty() ? QStringLiteral("Input control is available.") : reason)
+        + QStringLiteral(" Quillvox watches its shortcuts and types the text through the X server (XTest and "
+                         "XInput2). Run it in an X11 session, or on Wayland see which desktops are supported "
+                         "in the README.");
+}
 
 // Sign-in and the account's remote data through the account subsystem.
 class BackendAccount : public AccountService {
@@ -192,6 +221,7 @@ AppParts::AppParts(QObject* parent)
     parts.makeOverlay = [&state, &settings] {
         auto overlay = std::make_unique<OverlayPanel>(state, settings);
         overlay->setKeyPressWatch(DesktopPlatform::shared().keyPressWatch.get());
+        overlay->setWorkspaceWatch(DesktopPlatform::shared().workspaceWatch.get());
         return overlay;
     };
     m_services->models = std::make_unique<EngineModelOperations>(state, &FluidTranscriptionEngine::isSupported);
@@ -213,18 +243,34 @@ AppParts::AppParts(QObject* parent)
               services->settingsPanel = panel.get();
               return panel;
           };
-    parts.makeOnboarding = [&settings](const std::function<void()>& onComplete, const ShortcutChanged&) {
-        OnboardingStandIn::Actions actions;
-        actions.signIn = [](const QString& provider) { AuthManager::shared().signInWithOAuth(provider); };
-        actions.isSignedIn = [] { return AuthManager::shared().isSignedIn(); };
-        actions.finish = [&settings, onComplete] {
-            settings.setInteger(SettingsStore::Keys::onboardingCompletedVersion, 3);
-            onComplete();
+    parts.makeOnboarding = [&state, &settings, this](const std::function<void()>& onComplete,
+                               const ShortcutChanged& onShortcutChanged) {
+        AuthManager& auth = AuthManager::shared();
+        OnboardingModel::Actions actions;
+        actions.isSignedIn = [&auth] { return auth.isSignedIn(); };
+        actions.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
+        actions.openSoundSettings = &openSoundSettings;
+        actions.inputControlHelp = &inputControlHelp;
+        actions.resetAndRelaunch = [&state] { PermissionReset::resetInputControlAndRelaunch(state); };
+        actions.dictationShortcut = [this] {
+            const std::optional<Shortcut> shortcut
+                = m_services->shortcuts.registry().shortcut(ShortcutRegistry::dictation);
+            return shortcut ? ShortcutText::linuxText(ShortcutText::displayText(*shortcut))
+                            : QStringLiteral("None");
         };
-        auto window = std::make_unique<PlaceholderOnboardingWindow>(std::move(actions));
-        QObject::connect(&AuthManager::shared(), &AuthManager::isSignedInChanged, &window->standIn(),
-            &OnboardingStandIn::refreshSignIn);
-        return window;
+        auto model
+            = std::make_unique<OnboardingModel>(state, settings, m_services->permissions, std::move(actions));
+        QObject::connect(model.get(), &OnboardingModel::completed, model.get(), onComplete);
+        QObject::connect(
+            &auth, &AuthManager::isSignedInChanged, model.get(), &OnboardingModel::signInStateChanged);
+        ShortcutRegistry& registry = m_services->shortcuts.registry();
+        OnboardingPanel::ShortcutControls controls;
+        controls.recorder
+            = std::make_unique<BrandedKeyRecorder>(ShortcutRegistry::dictation, registry, &state);
+        auto picker = std::make_unique<PTTModifierPicker>(state, registry);
+        QObject::connect(picker.get(), &PTTModifierPicker::changed, picker.get(), onShortcutChanged);
+        controls.picker = std::move(picker);
+        return std::make_unique<OnboardingPanel>(std::move(model), &auth, std::move(controls));
     };
     parts.makeLogWindow = [] { return std::make_unique<LogWindow>(); };
     parts.bundleId = QStringLiteral("com.quillvox.Quillvox");

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/DictationStats.h"
 #include "core/LogManager.h"
+#include "core/TextCut.h"
 #include "core/interfaces/DictationSync.h"
 #include "core/interfaces/EscHotkey.h"
 #include "core/interfaces/MenuBarIcon.h"
@@ -169,7 +170,7 @@ void DictationController::transcribeInBackground(
         }
         try {
             const QString text = engine->transcribe(audioPath, language);
-            appLog(kTag, QStringLiteral(" Result: \"%1\"").arg(text.left(80)));
+            appLog(kTag, QStringLiteral(" Result: \"%1\"").arg(TextCut::leadingCharacters(text, 80)));
             const Transcript transcript{text, durationSeconds, target};
             QMetaObject::invokeMethod(
                 self,

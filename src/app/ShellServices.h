@@ -48,4 +48,7 @@ public:
     virtual void install(std::function<void()> onLeftClick, std::function<void()> onCheckForUpdates,
         std::function<void()> onQuit)
         = 0;
+    // What the load of the model at start has to say (empty: nothing); a problem
+    // is announced once as a desktop notification too.
+    virtual void showModelStatus(const QString& message, bool problem) = 0;
 };

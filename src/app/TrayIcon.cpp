@@ -93,7 +93,23 @@ void TrayIcon::restoreMenuBarIcon()
 {
     m_recordingShown = false;
     m_tray.setIcon(makeMenuBarIcon(inkColor()));
-    m_tray.setToolTip(QStringLiteral("Quillvox"));
+    m_tray.setToolTip(idleToolTip());
+}
+
+void TrayIcon::showModelStatus(const QString& message, bool problem)
+{
+    const bool newProblem = problem && message != m_modelStatus;
+    m_modelStatus = message;
+    if (!m_recordingShown)
+        m_tray.setToolTip(idleToolTip());
+    if (newProblem && m_tray.isVisible())
+        m_tray.showMessage(QStringLiteral("Quillvox"), message, QSystemTrayIcon::Warning);
+}
+
+QString TrayIcon::idleToolTip() const
+{
+    return m_modelStatus.isEmpty() ? QStringLiteral("Quillvox")
+                                   : QStringLiteral("Quillvox — ") + m_modelStatus;
 }
 
 QIcon TrayIcon::makeMenuBarIcon(const QColor& color)

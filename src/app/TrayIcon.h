@@ -23,6 +23,7 @@ public:
         std::function<void()> onQuit) override;
     void showRecordingIcon() override;
     void restoreMenuBarIcon() override;
+    void showModelStatus(const QString& message, bool problem) override;
 
     bool isRecordingIconShown() const { return m_recordingShown; }
     QMenu& menu() { return *m_menu; }
@@ -35,9 +36,11 @@ public:
 
 private:
     QColor inkColor() const;
+    QString idleToolTip() const;
 
     QSystemTrayIcon m_tray;
     std::unique_ptr<QMenu> m_menu;
     std::function<void()> m_onLeftClick;
     bool m_recordingShown = false;
+    QString m_modelStatus;
 };

@@ -10,6 +10,15 @@ class AppError : public std::runtime_error {
 public:
     static inline const QString quillvoxDomain = QStringLiteral("Quillvox");
     enum Code { NotLoaded = 1, AudioConversion = 2 };
+    // Model downloads that did not produce a file, by cause.
+    static inline const QString downloadDomain = QStringLiteral("Download");
+    enum DownloadCode {
+        DownloadNetwork = 1,
+        DownloadServer,
+        DownloadIntegrity,
+        DownloadStorage,
+        DownloadCancelled
+    };
 
     explicit AppError(const QString& description, const QString& domain = quillvoxDomain, int code = 0);
 

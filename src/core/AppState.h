@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ModelLoadStatus.h"
 #include "core/Shortcut.h"
 #include "core/interfaces/PermissionProbe.h"
 #include "core/interfaces/Recorder.h"
@@ -68,6 +69,7 @@ class AppState : public QObject {
     Q_PROPERTY(QString engineType READ engineType NOTIFY selectedModelChanged)
     Q_PROPERTY(QString pttModifier READ pttModifier WRITE setPttModifier NOTIFY pttModifierChanged)
     Q_PROPERTY(quint32 pttNSModifier READ pttNSModifier NOTIFY pttModifierChanged)
+    Q_PROPERTY(ModelLoadStatus* modelLoad READ modelLoadStatus CONSTANT)
 
 public:
     enum class Mode { Idle, Recording, Transcribing };
@@ -142,6 +144,9 @@ public:
     // Created on first use; the same instance afterwards.
     FluidEngine& fluidEngine();
     bool hasFluidEngine() const { return m_fluidEngine != nullptr; }
+    // The load of the selected model at start, as the pill and the tray tell it.
+    ModelLoadStatus& modelLoad() { return m_modelLoad; }
+    ModelLoadStatus* modelLoadStatus() { return &m_modelLoad; }
 
     // Re-reads the Whisper store's installed models into installedModelIds.
     Q_INVOKABLE void refreshInstalledModels();
@@ -180,6 +185,7 @@ private:
     std::function<std::unique_ptr<FluidEngine>()> m_makeFluidEngine;
     std::unique_ptr<FluidEngine> m_fluidEngine;
     PermissionProbe* m_permissions;
+    ModelLoadStatus m_modelLoad;
 
     Mode m_mode = Mode::Idle;
     qint64 m_recordingSeconds = 0;

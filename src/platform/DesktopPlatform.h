@@ -6,6 +6,7 @@
 #include "platform/KeyPressWatch.h"
 #include "platform/ModifierWatch.h"
 #include "platform/PasteInjector.h"
+#include "platform/WorkspaceWatch.h"
 
 #include <QStringList>
 #include <memory>
@@ -22,6 +23,8 @@ struct DesktopPlatform {
     std::unique_ptr<WindowActivation> windowActivation;
     std::unique_ptr<PasteInjector> pasteInjector;
     std::unique_ptr<InputControl> inputControl;
+    // Null where the session does not announce workspace switches.
+    std::unique_ptr<WorkspaceWatch> workspaceWatch;
     // One sentence per feature the session cannot offer, for the log and the user;
     // empty on X11 with XTest and XInput2.
     QStringList unavailableFeatures;

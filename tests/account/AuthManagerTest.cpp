@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -183,6 +184,36 @@ TEST_F(AuthManagerTest, CancelButtonCancelCallAndTimeoutAreAllTheUsersCancellati
     }
 }
 
+// Without a browser the attempt waits with its link shown, and signing in
+// through that link by hand completes it.
+TEST_F(AuthManagerTest, WithoutABrowserTheLinkIsOfferedAndStillSignsIn)
+{
+    auto auth = makeAuth();
+    QUrl offered;
+    auth->setUrlOpener([&offered](const QUrl& page) {
+        offered = page;
+        return false;
+    });
+    auth->signInWithGoogle();
+    EXPECT_TRUE(auth->isLoading());
+    EXPECT_TRUE(auth->lastError().isEmpty());
+    ASSERT_EQ(auth->signInLink(), offered.toString(QUrl::FullyEncoded));
+    EXPECT_TRUE(
+        auth->signInLink().startsWith(s_server->url().toString() + QStringLiteral("/auth/v1/authorize?")));
+
+    const QUrl callback = TestHttp::playConsent(QUrl(auth->signInLink()), uniqueEmail("by hand"));
+    ASSERT_TRUE(auth->handleCallbackUrl(callback));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !auth->isLoading(); }, 15000));
+    EXPECT_TRUE(auth->isSignedIn()) << auth->lastError().toStdString();
+    EXPECT_TRUE(auth->signInLink().isEmpty());
+
+    // Cancelling takes the link away too.
+    auth->signInWithApple();
+    EXPECT_FALSE(auth->signInLink().isEmpty());
+    auth->cancelSignIn();
+    EXPECT_TRUE(auth->signInLink().isEmpty());
+}
+
 TEST_F(AuthManagerTest, AnUnreachableBackendFailsTheAttemptWithItsReason)
 {
     // Port 1 on loopback: nothing listens there.
@@ -326,6 +357,68 @@ TEST_F(AuthManagerTest, RestoreLoadsRenewsOrForgetsTheStoredSession)
     clock.offsetSeconds = 0;
 }
 
+// A store that answers on a later turn of the event loop, as the keyring does.
+class DeferredSessionStore : public MemorySessionStore {
+public:
+    void load(std::function<void(std::optional<QByteArray>)> done) override
+    {
+        QTimer::singleShot(0, this, [this, done = std::move(done)] { MemorySessionStore::load(done); });
+    }
+};
+
+// The program restores at start from two places (the account's own start and the
+// launch decision); whoever asks must hear the answer only once the stored
+// session has been renewed or dropped, never the expired one in between.
+TEST_F(AuthManagerTest, RestoresAskedTogetherAllAnswerAfterTheRenewal)
+{
+    struct Case {
+        const char* what;
+        bool revokedElsewhere;
+    };
+    const std::vector<Case> cases{{"refresh accepted", false}, {"refresh token revoked", true}};
+    for (const Case& c : cases) {
+        const QString email = uniqueEmail(c.what);
+        auto original = makeAuth();
+        signIn(*original, email);
+        const Session stale = *original->session();
+        if (c.revokedElsewhere) {
+            ASSERT_TRUE(awaitDone([&](auto done) { original->signOut(done); })) << c.what;
+        }
+
+        auto* store = new DeferredSessionStore;
+        store->save(QJsonDocument(stale.toJson()).toJson(), nullptr);
+        clock.offsetSeconds = 2 * 3600;
+        auto auth = makeAuth(store);
+        QSignalSpy signedOut(auth.get(), &AuthManager::signedOut);
+        struct Seen {
+            bool answered = false;
+            bool signedIn = false;
+            QString refreshToken;
+        };
+        Seen first;
+        Seen second;
+        auto record = [&auth](Seen& seen) {
+            return [&auth, &seen] {
+                seen.answered = true;
+                seen.signedIn = auth->isSignedIn();
+                seen.refreshToken = auth->session() ? auth->session()->refreshToken : QString();
+            };
+        };
+        auth->restoreSession(record(first));
+        auth->restoreSession(record(second));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.answered && second.answered; }, 15000)) << c.what;
+        clock.offsetSeconds = 0;
+        for (const Seen* seen : {&first, &second}) {
+            EXPECT_EQ(seen->signedIn, !c.revokedElsewhere) << c.what;
+            if (!c.revokedElsewhere) {
+                EXPECT_FALSE(seen->refreshToken.isEmpty()) << c.what;
+                EXPECT_NE(seen->refreshToken, stale.refreshToken) << c.what;
+            }
+        }
+        EXPECT_EQ(signedOut.count(), c.revokedElsewhere ? 1 : 0) << c.what;
+    }
+}
+
 TEST_F(AuthManagerTest, SignOutKeepsTheSessionWhenTheServerFailsAndClearsItWhenTheSessionIsGone)
 {
     CannedHttpServer unavailable(
@@ -336,12 +429,15 @@ TEST_F(AuthManagerTest, SignOutKeepsTheSessionWhenTheServerFailsAndClearsItWhenT
         QUrl backend;
         bool keptSession;
         QString friendly;
+        qint64 clockOffset = 0; // at sign-out
     };
     const std::vector<Case> cases{
         {"no server listening", QUrl(QStringLiteral("http://127.0.0.1:1")), true,
             QStringLiteral("Can't reach the server. Check your connection and try again.")},
         {"server error", unavailable.url(), true, QStringLiteral("Something went wrong. Please try again.")},
         {"session already gone", {}, false, {}},
+        // The refresh before the logout call finds the refresh token revoked.
+        {"session gone and access token expired", {}, false, {}, 2 * 3600},
     };
     for (const Case& c : cases) {
         const QString email = uniqueEmail(c.what);
@@ -359,7 +455,9 @@ TEST_F(AuthManagerTest, SignOutKeepsTheSessionWhenTheServerFailsAndClearsItWhenT
         ASSERT_TRUE(awaitDone([&](auto done) { auth->restoreSession(done); }));
         QSignalSpy signedOut(auth.get(), &AuthManager::signedOut);
 
+        clock.offsetSeconds = c.clockOffset;
         ASSERT_TRUE(awaitDone([&](auto done) { auth->signOut(done); })) << c.what;
+        clock.offsetSeconds = 0;
         EXPECT_EQ(auth->isSignedIn(), c.keptSession) << c.what;
         EXPECT_EQ(stored(*store).has_value(), c.keptSession) << c.what;
         EXPECT_EQ(signedOut.count(), 1) << c.what << ": the notification goes out either way";

@@ -337,16 +337,39 @@ TEST_F(DictationFixture, EngineChoice)
     EXPECT_EQ(fresh.fluidCreations, 0);
 }
 
+// The log keeps the first 80 characters as a reader counts them: a pair of
+// UTF-16 units or a letter with its accent is one character, never split.
 TEST_F(DictationFixture, LongResultIsLoggedCutButPastedWhole)
 {
-    QString text;
+    auto repeated = [](const QString& unit, int times) {
+        QString text;
+        for (int i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        QString text;
+        QString logged;
+    };
+    QString words;
     for (int i = 0; i < 30; ++i)
-        text += QStringLiteral("w%1 ").arg(i, 2, 10, QLatin1Char('0'));
-    text = text.trimmed();
-    ASSERT_GT(text.size(), 80);
-    dictate(text);
-    EXPECT_EQ(paste.pasted.last(), text);
-    EXPECT_TRUE(appLogMessages().contains(QStringLiteral(" Result: \"%1\"").arg(text.left(80))));
+        words += QStringLiteral("w%1 ").arg(i, 2, 10, QLatin1Char('0'));
+    words = words.trimmed();
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    const QString accented = QStringLiteral("e\u0301"); // e + combining acute
+    const std::vector<Case> cases{
+        {"plain words", words, words.left(80)},
+        {"characters outside the BMP", repeated(emoji, 100), repeated(emoji, 80)},
+        {"combining accents", repeated(accented, 100), repeated(accented, 80)},
+        {"short text", repeated(emoji, 80), repeated(emoji, 80)},
+    };
+    for (const Case& c : cases) {
+        LogManager::shared().clear();
+        dictate(c.text);
+        EXPECT_EQ(paste.pasted.last(), c.text) << c.what;
+        EXPECT_TRUE(appLogMessages().contains(QStringLiteral(" Result: \"%1\"").arg(c.logged))) << c.what;
+    }
 }
 
 TEST_F(DictationFixture, NewDictationMayStartWhileThePreviousOneSyncs)

@@ -269,6 +269,9 @@ TEST_F(TranscriptionEngineTest, AFailedDownloadKeepsThePreviousModelAndLeavesNoM
     ASSERT_TRUE(completion.error.has_value());
     EXPECT_TRUE(completion.error->description().contains("checksum"))
         << completion.error->description().toStdString();
+    // The cause survives for the user's advice (network, disk, server, ...).
+    EXPECT_EQ(completion.error->domain(), AppError::downloadDomain);
+    EXPECT_EQ(completion.error->code(), AppError::DownloadIntegrity);
     EXPECT_EQ(takeLines(), QStringList{"[Engine] Downloading model 'base' to " + store.path()});
     EXPECT_EQ(filesBelow(store.path()), QStringList{"openai_whisper-small/ggml-small.bin"});
     EXPECT_EQ(engine->transcribe("/tmp/a.wav", std::nullopt), "small says hello world.");
@@ -288,6 +291,7 @@ TEST_F(TranscriptionEngineTest, CancellingOrDestroyingTheEngineStopsARunningDown
     ASSERT_TRUE(cancelled.error.has_value());
     EXPECT_TRUE(cancelled.error->description().contains("cancelled"))
         << cancelled.error->description().toStdString();
+    EXPECT_EQ(cancelled.error->code(), AppError::DownloadCancelled);
     EXPECT_FALSE(engine->isLoaded());
 
     bool completed = false;

@@ -595,8 +595,13 @@ TEST_F(SettingsWindowTest, ModelsPageDownloadsAModelAndMakesItActive)
     ASSERT_TRUE(row);
     QQuickItem* download = row->findChild<QQuickItem*>(QStringLiteral("downloadButton"));
     ASSERT_TRUE(download && download->isVisible());
+    // A small model from the loopback hub can finish before click() returns, so
+    // the download is seen through the property's notifications.
+    QStringList downloadsSeen;
+    QObject::connect(state.get(), &AppState::downloadingModelIdChanged, state.get(),
+        [&] { downloadsSeen << state->downloadingModelId(); });
     click(download);
-    EXPECT_EQ(state->downloadingModelId(), QStringLiteral("parakeet"));
+    EXPECT_TRUE(downloadsSeen.contains(QStringLiteral("parakeet")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->downloadingModelId().isEmpty(); }, 240000));
     QTest::qWait(100);
     EXPECT_TRUE(state->error().isEmpty()) << state->error().toStdString();

@@ -336,6 +336,28 @@ TEST_F(DelegateTest, SignOutDuringRecordingCancelsThenShowsOnboarding)
             QStringLiteral(" cancelRecording mode=recording"), QStringLiteral(" Showing onboarding")}));
 }
 
+// A stored session that the server has ended is dropped while it is restored:
+// the launch shows the onboarding once, with no sign-out sequence before it.
+TEST_F(DelegateTest, SessionDroppedDuringTheRestoreShowsOnboardingOnce)
+{
+    account.duringRestore = [this] {
+        account.signedIn = false;
+        ASSERT_TRUE(account.signOutHandler);
+        account.signOutHandler();
+    };
+    launch(true, 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(onboardings.size(), 1u);
+    EXPECT_EQ(overlay->shows, 0);
+    EXPECT_FALSE(
+        appMessages().contains(QStringLiteral(" Signed out — closing everything, showing onboarding")));
+
+    // After the decision a sign-out is one again.
+    account.signOutHandler();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(onboardings.size(), 2u);
+}
+
 TEST_F(DelegateTest, WhisperModelThatFailsToLoadIsLoggedAndDictationWaits)
 {
     makeState();
@@ -350,6 +372,60 @@ TEST_F(DelegateTest, WhisperModelThatFailsToLoadIsLoggedAndDictationWaits)
     delegate->controller()->startRecording();
     EXPECT_EQ(state->mode(), AppState::Mode::Idle);
     EXPECT_EQ(state->error(), QStringLiteral("Model still loading..."));
+}
+
+// A first run downloads and converts the model at start: the pill's status and
+// the tray tell how far, and when it fails, why and what to do.
+TEST_F(DelegateTest, ModelPreparedAtStartShowsProgressThenTheProblemOrNothing)
+{
+    struct Case {
+        const char* what;
+        std::optional<AppError> failure;
+        QString advice; // in the problem text; empty: success
+    };
+    const std::vector<Case> cases{
+        {"success", std::nullopt, {}},
+        {"offline",
+            AppError(QStringLiteral("The download of parakeet-tdt-0.6b-v3.nemo was interrupted."),
+                AppError::downloadDomain, AppError::DownloadNetwork),
+            QStringLiteral("Check your internet connection")},
+        {"disk full",
+            AppError(QStringLiteral("Could not write parakeet.part: No space left on device."),
+                AppError::downloadDomain, AppError::DownloadStorage),
+            QStringLiteral("Free some disk space")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.reset();
+        makeState();
+        state->setSelectedModel(QStringLiteral("parakeet"));
+        state->fluidEngine();
+        fluid->holdLoads = true;
+        launchMain();
+        ASSERT_TRUE(fluid->heldLoad);
+        EXPECT_TRUE(state->modelLoad().busy());
+        fluid->heldProgress(0.423);
+        EXPECT_EQ(state->modelLoad().message(), QStringLiteral("Getting Parakeet ready: 42%"));
+        ASSERT_FALSE(tray->modelStatus.empty());
+        EXPECT_EQ(
+            tray->modelStatus.back(), std::make_pair(QStringLiteral("Getting Parakeet ready: 42%"), false));
+
+        fluid->heldLoad(c.failure);
+        EXPECT_FALSE(state->modelLoad().busy());
+        EXPECT_EQ(state->isModelLoaded(), !c.failure);
+        if (c.failure) {
+            EXPECT_TRUE(state->modelLoad().failed());
+            EXPECT_TRUE(state->modelLoad().message().startsWith(QStringLiteral("Parakeet could not be")))
+                << state->modelLoad().message().toStdString();
+            EXPECT_TRUE(state->modelLoad().message().contains(c.advice))
+                << state->modelLoad().message().toStdString();
+            EXPECT_EQ(tray->modelStatus.back(), std::make_pair(state->modelLoad().message(), true));
+        } else {
+            EXPECT_TRUE(state->modelLoad().message().isEmpty());
+            EXPECT_EQ(tray->modelStatus.back(), std::make_pair(QString(), false));
+        }
+        delegate.reset();
+    }
 }
 
 TEST_F(DelegateTest, WhisperModelThatLoadsMarksTheStateLoaded)

@@ -411,3 +411,37 @@ TEST_F(OverlayTest, CentreTooltipShowsTheCurrentError)
 }
 
 } // namespace
+
+namespace {
+
+// A first run preparing its model says so above the pill, with progress, and a
+// model that cannot be had says why; both are drawn and inside the window's shape.
+TEST_F(OverlayTest, ModelBeingPreparedOrMissingIsShownAboveThePill)
+{
+    showPanel();
+    QQuickItem* badge = item("modelStatus");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(badge->isVisible());
+
+    ModelLoadStatus& load = app.state->modelLoad();
+    load.started(QStringLiteral("Parakeet"));
+    load.progressed(0.42);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badge->opacity() > 0.99; }, 3000));
+    EXPECT_EQ(item("modelStatusText")->property("text").toString(), QStringLiteral("Getting Parakeet ready: 42%"));
+    const QRect drawn = badge->mapRectToScene(QRectF(QPointF(0, 0), badge->size())).toRect();
+    EXPECT_TRUE(panel->shape().contains(drawn.center()));
+    const QImage preparing = screenshot(QStringLiteral("pill-model-preparing"));
+    EXPECT_LT(PixelProbe::drawnBounds(preparing).top(), drawn.bottom());
+
+    load.failedWith(AppError(QStringLiteral("The download was interrupted."), AppError::downloadDomain,
+        AppError::DownloadNetwork));
+    QTest::qWait(300);
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_TRUE(item("modelStatusText")->property("text").toString().contains(QStringLiteral("internet connection")));
+    screenshot(QStringLiteral("pill-model-unavailable"));
+
+    load.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !badge->isVisible(); }, 3000));
+}
+
+} // namespace

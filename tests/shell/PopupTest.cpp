@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/SettingsStore.h"
 #include "support/TestAppState.h"
+#include "ui/overlay/OverlayPanel.h"
 #include "ui/popup/PasteFailedPopupModel.h"
 #include "ui/popup/PermissionReset.h"
 #include "ui/popup/PopupCountdown.h"
@@ -85,6 +86,28 @@ TEST_F(PopupModel, DismissesItselfAfterEightSecondsUnlessHovered)
     model.tick();
     EXPECT_FALSE(app.state->showCopiedNotice());
     EXPECT_FALSE(model.isRunning());
+}
+
+// A second paste failure while the popup is up keeps its countdown running on:
+// the popup has not appeared anew.
+TEST(PopupOnPill, SecondFailureWhileUpDoesNotRestartTheCountdown)
+{
+    TestAppState app;
+    OverlayPanel panel(*app.state, *app.settings);
+    app.state->setShowCopiedNotice(true);
+    ASSERT_TRUE(panel.popup().isRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.popup().progress() < 0.97; }, 5000));
+    const double before = panel.popup().progress();
+    app.state->setShowCopiedNotice(true);
+    EXPECT_LE(panel.popup().progress(), before);
+    EXPECT_TRUE(panel.popup().isRunning());
+
+    // Once it has gone, the next failure shows it afresh.
+    panel.popup().dismiss();
+    ASSERT_FALSE(app.state->showCopiedNotice());
+    app.state->setShowCopiedNotice(true);
+    EXPECT_EQ(panel.popup().progress(), 1.0);
+    EXPECT_TRUE(panel.popup().isRunning());
 }
 
 TEST_F(PopupModel, VariantFollowsInputControl)

@@ -16,9 +16,13 @@ public:
     std::vector<QUrl> urls;
 
     bool isSignedIn() const override { return signedIn; }
+    // Runs while a restore is under way, before it answers.
+    std::function<void()> duringRestore;
     void restoreSession(std::function<void()> done) override
     {
         ++restores;
+        if (duringRestore)
+            duringRestore();
         done();
     }
     void pullRemoteData() override { ++pulls; }
@@ -72,6 +76,11 @@ public:
     }
     void showRecordingIcon() override { recordingIcon = true; }
     void restoreMenuBarIcon() override { recordingIcon = false; }
+    void showModelStatus(const QString& message, bool problem) override
+    {
+        modelStatus.emplace_back(message, problem);
+    }
+    std::vector<std::pair<QString, bool>> modelStatus;
 };
 
 class FakeOverlayWindow : public OverlayWindow {

@@ -100,13 +100,27 @@ public:
     {
         return answer(path, language);
     }
-    bool isDownloaded(ModelType) const override { return true; }
+    bool isDownloaded(ModelType model) const override
+    {
+        return model == ModelType::Parakeet ? parakeetDownloaded : qwen3Downloaded;
+    }
     void loadModel(ModelType, EngineProgress progress, EngineCompletion done) override
     {
+        if (holdLoads) {
+            heldProgress = std::move(progress);
+            heldLoad = std::move(done);
+            return;
+        }
         if (progress)
             progress(1.0);
         done(std::nullopt);
     }
+    bool parakeetDownloaded = true;
+    bool qwen3Downloaded = true;
+    // With holdLoads, a load waits for the test to report progress and finish it.
+    bool holdLoads = false;
+    EngineProgress heldProgress;
+    EngineCompletion heldLoad;
 };
 
 class FakeSession : public SessionStatus {

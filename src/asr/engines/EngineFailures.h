@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-// AppError as it is, audio errors as code-2 audio-conversion errors, anything else
-// with its own text.
+// AppError as it is, audio errors as code-2 audio-conversion errors, download
+// errors in the download domain with their cause, anything else with its own text.
 AppError engineFailure(const std::exception_ptr& failure);
 
 // A path as the C++ libraries take it (the file system's encoding).

@@ -6,6 +6,7 @@
 #include "platform/x11/X11ModifierWatch.h"
 #include "platform/x11/X11PasteInjector.h"
 #include "platform/x11/X11Windows.h"
+#include "platform/x11/X11WorkspaceWatch.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ std::unique_ptr<DesktopPlatform> DesktopPlatform::createX11(const QString& displ
     platform->frontmostWindow = std::make_unique<X11Windows>(connection);
     platform->windowActivation = std::make_unique<X11Windows>(connection);
     platform->pasteInjector = std::make_unique<X11PasteInjector>(connection);
+    platform->workspaceWatch = std::make_unique<X11WorkspaceWatch>(connection);
     auto inputControl = std::make_unique<X11InputControl>(connection);
     if (!inputControl->isAvailable())
         platform->unavailableFeatures << inputControl->unavailableReason();

@@ -4,6 +4,7 @@
 #include "core/LogManager.h"
 #include "core/Shortcut.h"
 #include "platform/KeyPressWatch.h"
+#include "platform/WorkspaceWatch.h"
 #include "ui/QuickWindowHost.h"
 #include "ui/overlay/OverlayGeometry.h"
 #include "ui/overlay/PillAnimator.h"
@@ -81,6 +82,8 @@ OverlayPanel::~OverlayPanel()
         qApp->removeEventFilter(this);
     if (m_escWatchStarted && m_keyPressWatch)
         m_keyPressWatch->stop();
+    if (m_workspaceWatch)
+        m_workspaceWatch->stop();
 }
 
 QQuickWindow& OverlayPanel::window()
@@ -128,10 +131,19 @@ void OverlayPanel::show()
     }
     watchEscElsewhere();
     watchScreens();
+    if (m_workspaceWatch) {
+        QPointer<OverlayPanel> self(this);
+        m_workspaceWatch->start([self] {
+            if (self)
+                self->recenter();
+        });
+    }
 }
 
 void OverlayPanel::hide()
 {
+    if (m_workspaceWatch)
+        m_workspaceWatch->stop();
     m_host->window().hide();
 }
 
@@ -224,9 +236,15 @@ bool OverlayPanel::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+// The countdown starts when the popup appears; another failure while it is up
+// leaves it running.
 void OverlayPanel::onShowCopiedNoticeChanged()
 {
-    if (m_state.showCopiedNotice())
+    const bool show = m_state.showCopiedNotice();
+    if (show == m_popupShown)
+        return;
+    m_popupShown = show;
+    if (show)
         m_popup->restart();
     else
         m_popup->stop();

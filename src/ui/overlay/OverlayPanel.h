@@ -9,6 +9,7 @@
 
 class AppState;
 class KeyPressWatch;
+class WorkspaceWatch;
 class PasteFailedPopupModel;
 class PillAnimator;
 class QQuickWindow;
@@ -41,6 +42,9 @@ public:
     // show() and stopped with the panel: Esc there cancels like Esc in our windows.
     // Without one only our own windows' Esc cancels. Set before the first show().
     void setKeyPressWatch(KeyPressWatch* watch) { m_keyPressWatch = watch; }
+    // The desktop's workspace switches, watched while the panel is shown: the pill
+    // then goes to the screen under the mouse. Set before the first show().
+    void setWorkspaceWatch(WorkspaceWatch* watch) { m_workspaceWatch = watch; }
 
     QString modeName() const;
     QString dictateKeyText() const;
@@ -86,4 +90,6 @@ private:
     KeyPressWatch* m_keyPressWatch = nullptr;
     bool m_escWatchStarted = false;
     bool m_watchingScreens = false;
+    WorkspaceWatch* m_workspaceWatch = nullptr;
+    bool m_popupShown = false;
 };

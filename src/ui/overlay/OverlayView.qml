@@ -37,6 +37,8 @@ Item {
         const list = [{ x: pill.x, y: pill.y, width: pill.width, height: pill.height, radius: pill.height / 2 }]
         if (popupBox.opacity > 0.01)
             list.push({ x: popupBox.x, y: popupBox.y, width: popupBox.width, height: popupBox.height, radius: 12 })
+        if (modelBadge.opacity > 0.01)
+            list.push({ x: modelBadge.x, y: modelBadge.y, width: modelBadge.width, height: modelBadge.height, radius: 10 })
         for (const tip of [centerTip, gearTip]) {
             if (tip.opacity > 0.01)
                 list.push({ x: tip.x, y: tip.y, width: tip.width, height: tip.height, radius: 8 })
@@ -208,6 +210,16 @@ Item {
         shown: root.hoveredTooltip === "settings"
         anchorX: pill.x + row.x + gear.x + gear.width / 2
         anchorTop: pill.y + row.y + gear.y
+    }
+
+    // ---- the model of a first run ------------------------------------------------
+    ModelStatusBadge {
+        id: modelBadge
+        objectName: "modelStatus"
+        status: root.appState.modelLoad
+        shown: status.message !== "" && !root.popupShown && !root.isHovering
+        anchorX: root.width / 2
+        anchorBottom: pill.y
     }
 
     // ---- the paste-failed popup -------------------------------------------------
