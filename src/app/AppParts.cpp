@@ -248,7 +248,7 @@ AppParts::AppParts(QObject* parent)
         AuthManager& auth = AuthManager::shared();
         OnboardingModel::Actions actions;
         actions.isSignedIn = [&auth] { return auth.isSignedIn(); };
-        actions.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
+        actions.fluidEngineSupported = &FluidTranscriptionEngine::isSupported;
         actions.openSoundSettings = &openSoundSettings;
         actions.inputControlHelp = &inputControlHelp;
         actions.resetAndRelaunch = [&state] { PermissionReset::resetInputControlAndRelaunch(state); };
