@@ -14,8 +14,8 @@ packages=(
   # audio
   libsndfile1-dev libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   # speech engines
-  libfftw3-dev libopenblas-dev zlib1g-dev libssl-dev libarchive-dev libyaml-cpp-dev
-  libsentencepiece-dev python3 python3-numpy python3-sentencepiece python3-yaml
+  libfftw3-dev libopenblas-dev zlib1g-dev libssl-dev libarchive-dev libyaml-cpp-dev libicu-dev libpcre2-dev
+  libsentencepiece-dev nlohmann-json3-dev python3 python3-numpy python3-regex python3-sentencepiece python3-yaml
   # X11 desktop input
   libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev xvfb x11-utils x11-xkb-utils xdotool openbox
   # accounts and backend

@@ -8,6 +8,7 @@
 #include "asr/core/Kernels.h"
 #include "asr/core/Threads.h"
 #include "asr/parakeet/ParakeetModel.h"
+#include "support/BenchMeasures.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,36 +19,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double peakResidentMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-double sgemmGflops()
-{
-    const int m = 512, n = 4096, k = 1024;
-    std::vector<float> a(std::size_t(m) * k, 0.5f), b(std::size_t(n) * k, 0.25f), c(std::size_t(m) * n);
-    asr::matmulTransposed(a.data(), k, b.data(), k, c.data(), n, m, n, k);
-    const auto start = Clock::now();
-    int runs = 0;
-    while (secondsSince(start) < 1.0) {
-        asr::matmulTransposed(a.data(), k, b.data(), k, c.data(), n, m, n, k);
-        ++runs;
-    }
-    return 2.0 * m * n * k * runs / secondsSince(start) / 1e9;
-}
+using bench::Clock;
+using bench::peakResidentMb;
+using bench::secondsSince;
+using bench::sgemmGflops;
 
 // Multiply-adds ×2 of the encoder for `frames` encoder frames.
 double encoderGflop(const parakeet::ParakeetConfig& c, int featureFrames, int frames)

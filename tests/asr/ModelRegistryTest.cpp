@@ -5,6 +5,7 @@
 #include "asr/registry/RecognizerLoader.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace asr {
 namespace {
@@ -52,13 +53,15 @@ TEST(ModelRegistryTest, LoadersReadTheirFamilysFilesAndRefuseWhatTheyCannotRun)
         = loadRecognizer(ModelFamily::Whisper, asrtest::generated("ml-f16.bin"));
     EXPECT_NE(whisper->description().find("Whisper"), std::string::npos) << whisper->description();
 
-    // A Whisper file is not a Parakeet cache, and Qwen3-ASR cannot be loaded by this build.
+    // A Whisper file is not a Parakeet cache, and a folder of Whisper files is no Qwen3-ASR release.
     EXPECT_THROW(loadRecognizer(ModelFamily::Parakeet, asrtest::generated("ml-f16.bin")), ModelError);
     try {
         loadRecognizer(ModelFamily::Qwen3, asrtest::generated(""));
-        FAIL() << "Qwen3-ASR loaded";
+        FAIL() << "Qwen3-ASR loaded from a folder without its release files";
     } catch (const ModelError& error) {
-        EXPECT_STREQ(error.what(), "Qwen3-ASR is not available in this version of Quillvox yet.");
+        EXPECT_NE(std::string(error.what()).find("Qwen3-ASR model folder"), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("has no config.json"), std::string::npos) << error.what();
     }
 }
 

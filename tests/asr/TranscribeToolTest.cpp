@@ -104,7 +104,7 @@ TEST(TranscribeTool, ExitCodesTellUsageErrorsFromRuntimeErrors)
         {{model, notAModel}, 1, "cannot read audio file"},
         {{model, wav, QStringLiteral("--language"), QStringLiteral("xx")}, 1, "unknown language code 'xx'"},
         {{home.dir.filePath(QStringLiteral("gone.bin")), wav}, 1, "no model file at"},
-        {{QStringLiteral("qwen3"), wav}, 1, "not available in this version"},
+        {{QStringLiteral("qwen3"), wav}, 1, "Qwen3-ASR is not installed"},
         {{model, wav, QStringLiteral("--threads"), QStringLiteral("0")}, 2, "--threads needs a number"},
         {{model, wav, QStringLiteral("--format"), QStringLiteral("xml")}, 2,
             "--format takes text, json, srt or vtt"},
@@ -149,6 +149,8 @@ TEST(TranscribeTool, ListsTheCatalogWithInstalledStateAndSizes)
         << run.out.toStdString();
     EXPECT_TRUE(line(QStringLiteral("parakeet")).contains(QStringLiteral("~2.5 GB")));
     EXPECT_TRUE(line(QStringLiteral("parakeet")).endsWith(QStringLiteral("not installed")));
+    EXPECT_TRUE(line(QStringLiteral("qwen3")).endsWith(QStringLiteral("not installed")))
+        << run.out.toStdString();
     EXPECT_TRUE(line(QStringLiteral("my-finetune")).contains(QStringLiteral("not in the catalog")))
         << run.out.toStdString();
 }

@@ -226,10 +226,11 @@ TEST_F(FluidEngineLoad, FailedLoadsLeaveTheEngineAsItWas)
     const QString wav = QString::fromStdString(parakeet::testing::fixturePath("jfk.wav"));
     const QString before = engine->transcribe(wav, std::nullopt);
 
+    // The hub has no Qwen3-ASR release: that load fails and Parakeet stays in use.
     lines.clear();
     const auto qwen = load(*engine, ModelType::Qwen3);
     ASSERT_TRUE(qwen);
-    EXPECT_TRUE(qwen->description().contains("Qwen3-ASR")) << qwen->description().toStdString();
+    EXPECT_TRUE(qwen->description().contains("config.json")) << qwen->description().toStdString();
     EXPECT_EQ(lines, QStringList{"[FluidEngine] Downloading + loading Qwen3-ASR..."});
     EXPECT_TRUE(engine->isLoaded());
     EXPECT_EQ(engine->transcribe(wav, std::nullopt), before);

@@ -19,23 +19,12 @@ namespace {
 using testing::generatedPath;
 using testing::readStage;
 
-// Largest absolute difference relative to the reference's largest magnitude.
-double relativeError(const asr::Matrix& actual, const asr::Matrix& expected)
-{
-    double worst = 0, scale = 1e-12;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        worst = std::max(worst, double(std::abs(actual.values[i] - expected.values[i])));
-        scale = std::max(scale, double(std::abs(expected.values[i])));
-    }
-    return worst / scale;
-}
-
 void expectClose(const asr::Matrix& actual, const asr::Matrix& expected, double tolerance, const char* stage)
 {
     ASSERT_GT(expected.rows, 0) << stage << ": reference output missing";
     ASSERT_EQ(actual.rows, expected.rows) << stage;
     ASSERT_EQ(actual.cols, expected.cols) << stage;
-    EXPECT_LT(relativeError(actual, expected), tolerance) << stage;
+    EXPECT_LT(testsupport::relativeError(actual.data(), expected), tolerance) << stage;
 }
 
 struct ParityCase {

@@ -10,6 +10,7 @@
 #include "asr/models/ModelStore.h"
 #include "asr/parakeet/ModelCache.h"
 #include "asr/parakeet/ParakeetModel.h"
+#include "asr/qwen3/Qwen3Recognizer.h"
 #include "asr/registry/ModelRegistry.h"
 #include "core/SettingsStore.h"
 
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -94,7 +96,8 @@ QString installedSize(const QString& path)
 
 ModelFolders ModelFolders::program()
 {
-    return {ModelStore::modelsBaseURL(), FluidTranscriptionEngine::parakeetCacheFolder()};
+    return {ModelStore::modelsBaseURL(), FluidTranscriptionEngine::parakeetCacheFolder(),
+        FluidTranscriptionEngine::qwen3CacheFolder()};
 }
 
 ModelSource::ModelSource(ModelFolders folders)
@@ -105,6 +108,8 @@ ModelSource::ModelSource(ModelFolders folders)
 ModelChoice ModelSource::resolve(const QString& argument, bool download) const
 {
     const QFileInfo file(argument);
+    if (file.isDir())
+        return {ModelChoice::Kind::Qwen3Folder, argument};
     if (file.isFile()) {
         if (startsWith(argument, QByteArray(parakeet::ModelCache::kMagic, 8)))
             return {ModelChoice::Kind::ParakeetCache, argument};
@@ -121,7 +126,7 @@ ModelChoice ModelSource::resolve(const QString& argument, bool download) const
     case asr::ModelFamily::Parakeet:
         return resolveParakeet(download);
     case asr::ModelFamily::Qwen3:
-        throw ToolError("Qwen3-ASR is not available in this version of Quillvox yet");
+        return resolveQwen3(download);
     case asr::ModelFamily::Whisper:
         break;
     }
@@ -154,6 +159,25 @@ ModelChoice ModelSource::resolveParakeet(bool download) const
     ModelChoice choice = convertNemo(archive, cache);
     QFile::remove(archive); // as the program does: the cache holds everything the engine needs
     return choice;
+}
+
+ModelChoice ModelSource::resolveQwen3(bool download) const
+{
+    const QString folder = m_folders.qwen3Folder;
+    for (const char* name : qwen3::kReleaseFiles) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+        if (QFileInfo(path).isFile())
+            continue;
+        if (!download)
+            throw ToolError(
+                QStringLiteral("Qwen3-ASR is not installed (%1 has no %2). Run `%3 --download qwen3` "
+                               "to fetch it, or give a release folder as the model.")
+                    .arg(folder, QLatin1String(name), tool)
+                    .toStdString());
+        fetch(hub(FluidTranscriptionEngine::qwen3Repository), QLatin1String(name), path,
+            path + QStringLiteral(".part"));
+    }
+    return {ModelChoice::Kind::Qwen3Folder, folder};
 }
 
 ModelChoice ModelSource::resolveWhisper(const QString& id, bool download) const
@@ -223,9 +247,17 @@ QString ModelSource::listing() const
     const QString cache
         = m_folders.parakeetFolder + QLatin1Char('/') + FluidTranscriptionEngine::parakeetCacheName;
     for (const WhisperModelInfo& model : ModelCatalog::fluidModels()) {
-        if (asr::modelEntry(model.id.toStdString()).family == asr::ModelFamily::Qwen3)
-            row(model, QStringLiteral("not available in this version"));
-        else
+        if (asr::modelEntry(model.id.toStdString()).family == asr::ModelFamily::Qwen3) {
+            const QString weights = m_folders.qwen3Folder + QStringLiteral("/model.safetensors");
+            const bool installed = std::all_of(
+                std::begin(qwen3::kReleaseFiles), std::end(qwen3::kReleaseFiles), [this](const char* name) {
+                    return QFileInfo(m_folders.qwen3Folder + QLatin1Char('/') + QLatin1String(name)).isFile();
+                });
+            row(model,
+                installed
+                    ? QStringLiteral("installed, %1 (%2)").arg(installedSize(weights), m_folders.qwen3Folder)
+                    : QStringLiteral("not installed"));
+        } else
             row(model,
                 QFileInfo(cache).isFile()
                     ? QStringLiteral("installed, %1 (%2)").arg(installedSize(cache), cache)

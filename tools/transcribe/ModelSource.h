@@ -1,6 +1,6 @@
 #pragma once
 // Where the tool's model comes from: a file given by path (a Whisper ggml file, a
-// Parakeet .nemo archive or cache), or an identifier of the program's catalog
+// Parakeet .nemo archive or cache), a Qwen3-ASR release folder, or an identifier of the program's catalog
 // looked up in the program's own folders and, with --download, fetched by the
 // program's own downloader.
 
@@ -9,12 +9,13 @@
 struct ModelFolders {
     QString whisperStore; // ModelStore's folder
     QString parakeetFolder; // the Parakeet engine's cache folder
+    QString qwen3Folder; // the Qwen3-ASR engine's release folder
 
     static ModelFolders program();
 };
 
 struct ModelChoice {
-    enum class Kind { Whisper, ParakeetCache };
+    enum class Kind { Whisper, ParakeetCache, Qwen3Folder };
     Kind kind = Kind::Whisper;
     QString path;
 };
@@ -34,6 +35,7 @@ public:
 
 private:
     ModelChoice resolveParakeet(bool download) const;
+    ModelChoice resolveQwen3(bool download) const;
     ModelChoice resolveWhisper(const QString& id, bool download) const;
     ModelChoice convertNemo(const QString& nemoPath, const QString& cachePath) const;
 

@@ -7,6 +7,7 @@
 #include "Transcript.h"
 #include "asr/core/AudioInput.h"
 #include "asr/parakeet/ParakeetModel.h"
+#include "asr/qwen3/Qwen3Recognizer.h"
 #include "asr/whisper/WhisperModel.h"
 #include "asr/whisper/WhisperRecognizer.h"
 
@@ -22,7 +23,8 @@ namespace {
 const char* kDescription = R"(Transcribes audio files with Quillvox's speech engines.
 
 MODEL is a model file (a Whisper ggml file, a Parakeet .nemo archive, which is
-converted once into the engine's cache, or such a cache) or a model identifier
+converted once into the engine's cache, or such a cache), a Qwen3-ASR release
+folder, or a model identifier
 from the catalog (see --list-models). A missing catalog model is downloaded with
 --download into the folders the program uses; Ctrl+C keeps the partial file and
 the next run resumes it.
@@ -116,6 +118,8 @@ public:
         const auto start = Clock::now();
         if (choice.kind == ModelChoice::Kind::ParakeetCache)
             m_parakeet = parakeet::ParakeetModel::load(choice.path.toStdString());
+        else if (choice.kind == ModelChoice::Kind::Qwen3Folder)
+            m_qwen3 = qwen3::Qwen3Recognizer::load(choice.path.toStdString());
         else
             m_whisper = whisper::WhisperModel::load(choice.path.toStdString());
         std::fprintf(stderr, "model: %s (loaded in %.2f s)\n", description().c_str(), secondsSince(start));
@@ -128,6 +132,11 @@ public:
         Transcript transcript;
         if (m_parakeet) {
             transcript = parakeetTranscript(*m_parakeet, samples);
+        } else if (m_qwen3) {
+            transcript.text
+                = QString::fromStdString(m_qwen3->transcribe(samples, m_options.whisper.language));
+            transcript.language = QString::fromStdString(m_options.whisper.language.value_or(""));
+            transcript.segments.push_back({0.0, double(samples.size()) / 16000.0, transcript.text, {}});
         } else {
             const whisper::TranscribeResult result = m_whisper->transcribe(samples, m_options.whisper);
             transcript = whisperTranscript(*m_whisper, result);
@@ -153,12 +162,16 @@ private:
     {
         if (m_whisper)
             return m_whisper->description();
+        if (m_qwen3)
+            return "qwen3-asr (encoder " + std::to_string(m_qwen3->config().audio.layers)
+                + " layers, decoder " + std::to_string(m_qwen3->config().text.layers) + " layers)";
         const parakeet::ParakeetConfig& c = m_parakeet->config();
         return "parakeet (" + std::to_string(c.layers) + " layers, d " + std::to_string(c.modelDim) + ")";
     }
 
     const Options& m_options;
     std::unique_ptr<parakeet::ParakeetModel> m_parakeet;
+    std::unique_ptr<qwen3::Qwen3Recognizer> m_qwen3;
     std::unique_ptr<whisper::WhisperModel> m_whisper;
 };
 
@@ -191,7 +204,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption listModels(QStringLiteral("list-models"),
         QStringLiteral("List the catalog with installed state and sizes, then exit."));
     const QCommandLineOption language(QStringLiteral("language"),
-        QStringLiteral("Whisper: language code; detected when omitted."), QStringLiteral("code"));
+        QStringLiteral("Whisper and Qwen3-ASR: language code; detected when omitted."),
+        QStringLiteral("code"));
     const QCommandLineOption threads(QStringLiteral("threads"),
         QStringLiteral("Whisper: worker threads (default: all cores)."), QStringLiteral("n"));
     const QCommandLineOption noFallback(QStringLiteral("no-fallback"),

@@ -196,12 +196,18 @@ void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc,
 void linearOutputs(const Matrix& x, const Linear& layer, int firstOutput, int outputs, Matrix& y)
 {
     assert(x.cols == layer.inputs() && firstOutput + outputs <= layer.outputs());
-    y.resize(x.rows, outputs);
-    if (!layer.bias.empty())
+    linear(x, layer.view().rowRange(firstOutput, outputs),
+        layer.bias.empty() ? nullptr : layer.bias.data() + firstOutput, y);
+}
+
+void linear(const Matrix& x, const WeightView& weight, const float* bias, Matrix& y)
+{
+    assert(x.cols == weight.cols);
+    y.resize(x.rows, weight.rows);
+    if (bias != nullptr)
         for (int r = 0; r < x.rows; ++r)
-            std::memcpy(y.row(r), layer.bias.data() + firstOutput, std::size_t(outputs) * sizeof(float));
-    multiplyTransposed(x.data(), x.cols, x.rows, layer.view().rowRange(firstOutput, outputs), y.data(),
-        y.cols, !layer.bias.empty());
+            std::memcpy(y.row(r), bias, std::size_t(weight.rows) * sizeof(float));
+    multiplyTransposed(x.data(), x.cols, x.rows, weight, y.data(), y.cols, bias != nullptr);
 }
 
 void linear(const Matrix& x, const Linear& layer, Matrix& y)

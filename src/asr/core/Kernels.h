@@ -20,6 +20,8 @@ void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc,
 
 // y = x W^T + b for x [n, in]; y becomes [n, out].
 void linear(const Matrix& x, const Linear& layer, Matrix& y);
+// The same for a weight read where it lies; bias [w.rows] or null.
+void linear(const Matrix& x, const WeightView& weight, const float* bias, Matrix& y);
 // Only the outputs [firstOutput, firstOutput + outputs) of the layer; y becomes [n, outputs].
 void linearOutputs(const Matrix& x, const Linear& layer, int firstOutput, int outputs, Matrix& y);
 

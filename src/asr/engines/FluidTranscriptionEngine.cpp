@@ -7,6 +7,7 @@
 #include "asr/engines/EngineFailures.h"
 #include "asr/engines/ProgressAnimator.h"
 #include "asr/parakeet/ParakeetModel.h"
+#include "asr/qwen3/Qwen3Recognizer.h"
 #include "asr/registry/ModelRegistry.h"
 #include "asr/registry/RecognizerLoader.h"
 #include "core/LogManager.h"
@@ -35,6 +36,8 @@ FluidTranscriptionEngine::Options withDefaults(FluidTranscriptionEngine::Options
 {
     if (options.parakeetFolder.isEmpty())
         options.parakeetFolder = FluidTranscriptionEngine::parakeetCacheFolder();
+    if (options.qwen3Folder.isEmpty())
+        options.qwen3Folder = FluidTranscriptionEngine::qwen3CacheFolder();
     if (!options.hubLocation)
         options.hubLocation = [] {
             download::HubLocation hub = download::HubLocation::whisperFromSettings(SettingsStore());
@@ -54,6 +57,8 @@ const QString FluidTranscriptionEngine::parakeetArchiveName
     = QString::fromStdString(parakeetEntry().files.at(0));
 const QString FluidTranscriptionEngine::parakeetCacheName
     = QString::fromStdString(parakeetEntry().loadedFile);
+const QString FluidTranscriptionEngine::qwen3Repository
+    = QString::fromStdString(asr::modelEntry("qwen3").repository);
 
 FluidTranscriptionEngine::FluidTranscriptionEngine(QObject* parent)
     : FluidTranscriptionEngine(Options{}, parent)
@@ -79,6 +84,12 @@ QString FluidTranscriptionEngine::parakeetCacheFolder()
         + QStringLiteral("/Quillvox/") + QString::fromStdString(parakeetEntry().folder);
 }
 
+QString FluidTranscriptionEngine::qwen3CacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/Quillvox/") + QString::fromStdString(asr::modelEntry("qwen3").folder);
+}
+
 QString FluidTranscriptionEngine::parakeetCachePath() const
 {
     return m_options.parakeetFolder + QLatin1Char('/') + parakeetCacheName;
@@ -91,7 +102,13 @@ bool FluidTranscriptionEngine::isLoaded() const
 
 bool FluidTranscriptionEngine::isDownloaded(ModelType model) const
 {
-    return model == ModelType::Parakeet && QFileInfo(parakeetCachePath()).isFile();
+    if (model == ModelType::Parakeet)
+        return QFileInfo(parakeetCachePath()).isFile();
+    for (const char* file : qwen3::kReleaseFiles) {
+        if (!QFileInfo(m_options.qwen3Folder + QLatin1Char('/') + QLatin1String(file)).isFile())
+            return false;
+    }
+    return true;
 }
 
 EngineHost::ModelPtr FluidTranscriptionEngine::prepareParakeet(const download::HubLocation& hub,
@@ -127,6 +144,49 @@ EngineHost::ModelPtr FluidTranscriptionEngine::prepareParakeet(const download::H
     return asr::loadRecognizer(asr::ModelFamily::Parakeet, localEnginePath(cache));
 }
 
+EngineHost::ModelPtr FluidTranscriptionEngine::prepareQwen3(const download::HubLocation& hub,
+    const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
+    const std::stop_token& stop)
+{
+    const QString folder = m_options.qwen3Folder;
+    std::unique_lock prepare(m_prepareMutex);
+    if (!QDir().mkpath(folder))
+        throw AppError(QStringLiteral("Could not create the model folder %1.").arg(folder));
+    download::HubLocation qwenHub = hub;
+    qwenHub.repository = qwen3Repository;
+    // The weights are nearly all of the bytes: they get 0.9 of the bar, the small files share the rest.
+    const int fileCount = int(std::size(qwen3::kReleaseFiles));
+    double done = 0.0;
+    for (const char* name : qwen3::kReleaseFiles) {
+        const QString file = QString::fromLatin1(name);
+        const double share = file == QLatin1String("model.safetensors") ? 0.9 : 0.1 / double(fileCount - 1);
+        const QString path = folder + QLatin1Char('/') + file;
+        if (!QFileInfo(path).isFile()) {
+            QString why;
+            const std::optional<QUrl> url = qwenHub.fileUrl(file, &why);
+            if (!url)
+                throw AppError(why);
+            download::fetchFile(
+                {*url, path, path + QStringLiteral(".part")},
+                [&](double fraction) { animate(done + share * fraction); }, stop);
+        }
+        done += share;
+        animate(done);
+    }
+    prepare.unlock();
+    fixedPoint(0.9);
+    m_options.printLine(QStringLiteral("[FluidEngine] Loading Qwen3-ASR into memory..."));
+    try {
+        return asr::loadRecognizer(asr::ModelFamily::Qwen3, localEnginePath(folder));
+    } catch (const asr::ModelError&) {
+        // Unusable files: the next load downloads the release afresh rather than failing forever.
+        const std::lock_guard again(m_prepareMutex);
+        for (const char* name : qwen3::kReleaseFiles)
+            QFile::remove(folder + QLatin1Char('/') + QLatin1String(name));
+        throw;
+    }
+}
+
 void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progress, EngineCompletion done)
 {
     // Each load has its own smoothed value; the animator outlives the load until its animation stops.
@@ -148,10 +208,10 @@ void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progres
         [=, this] {
             if (model == ModelType::Qwen3) {
                 m_options.printLine(QStringLiteral("[FluidEngine] Downloading + loading Qwen3-ASR..."));
-                const asr::ModelEntry entry = asr::modelEntry("qwen3");
-                const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-                    + QStringLiteral("/Quillvox/") + QString::fromStdString(entry.folder);
-                m_host.setModel(asr::loadRecognizer(entry.family, localEnginePath(folder)));
+                EngineHost::ModelPtr loaded = prepareQwen3(hub, animate, fixedPoint, stop);
+                onGui([](ProgressAnimator& a) { a.report(1.0); });
+                m_host.setModel(std::move(loaded));
+                m_options.printLine(QStringLiteral("[FluidEngine] Qwen3-ASR ready"));
                 return;
             }
             m_options.printLine(QStringLiteral("[FluidEngine] Downloading + loading Parakeet..."));
@@ -167,11 +227,14 @@ void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progres
         });
 }
 
-QString FluidTranscriptionEngine::transcribe(const QString& audioPath, const std::optional<QString>&)
+QString FluidTranscriptionEngine::transcribe(const QString& audioPath, const std::optional<QString>& language)
 {
     const EngineHost::ModelPtr model = m_host.model();
     if (!model)
         throw engineError("No model loaded");
-    const asr::TranscribeResult result = m_host.transcribe(*model, m_options.loadAudio, audioPath, {});
+    asr::TranscribeOptions options;
+    if (language)
+        options.language = language->toStdString();
+    const asr::TranscribeResult result = m_host.transcribe(*model, m_options.loadAudio, audioPath, options);
     return cleanTranscription(QString::fromStdString(result.text));
 }

@@ -12,10 +12,10 @@
 
 // The Parakeet / Qwen3-ASR engine. Parakeet TDT v3 is downloaded as NVIDIA's
 // .nemo into the engine's cache, converted once into our mapped cache file and
-// run by our own recognizer. Qwen3-ASR is not part of this build yet: loading it
-// fails with a clear error and leaves the engine as it was. Lives on the GUI
-// thread; progress and completions arrive there; `transcribe` blocks and may be
-// called from any worker thread.
+// run by our own recognizer. Qwen3-ASR's release files are downloaded as they are
+// into their own cache folder and read in place. Lives on the GUI thread;
+// progress and completions arrive there; `transcribe` blocks and may be called
+// from any worker thread.
 class FluidTranscriptionEngine : public QObject, public FluidEngine {
     Q_OBJECT
 
@@ -26,7 +26,10 @@ public:
     struct Options {
         // Folder of the Parakeet files; empty = parakeetCacheFolder().
         QString parakeetFolder;
-        // Where the hub is, asked on the GUI thread when a load starts.
+        // Folder of the Qwen3-ASR release files; empty = qwen3CacheFolder().
+        QString qwen3Folder;
+        // Where the hub is, asked on the GUI thread when a load starts; Qwen3-ASR
+        // files come from qwen3Repository on the same endpoint.
         // Default: the settings' endpoint (with the environment override) and parakeetRepository.
         std::function<download::HubLocation()> hubLocation;
         // Reads a recording as 16 kHz mono; throws asr::AudioError. Default: asr::loadAudio16kMono.
@@ -35,10 +38,12 @@ public:
         LineSink printLine;
     };
 
-    // The registry's Parakeet entry: its repository, the archive downloaded, the cache it becomes.
+    // The registry's entries: Parakeet's repository, the archive downloaded, the cache it becomes;
+    // Qwen3-ASR's repository (its release files are used as they are).
     static const QString parakeetRepository;
     static const QString parakeetArchiveName;
     static const QString parakeetCacheName;
+    static const QString qwen3Repository;
 
     explicit FluidTranscriptionEngine(QObject* parent = nullptr);
     explicit FluidTranscriptionEngine(Options options, QObject* parent = nullptr);
@@ -49,6 +54,8 @@ public:
     static bool isSupported();
     // $XDG_CACHE_HOME/Quillvox/parakeet-tdt-0.6b-v3
     static QString parakeetCacheFolder();
+    // $XDG_CACHE_HOME/Quillvox/qwen3-asr-0.6b
+    static QString qwen3CacheFolder();
 
     bool isLoaded() const override;
     QString transcribe(const QString& audioPath, const std::optional<QString>& language) override;
@@ -63,6 +70,9 @@ private:
     EngineHost::ModelPtr prepareParakeet(const download::HubLocation& hub,
         const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
         std::stop_token stop);
+    EngineHost::ModelPtr prepareQwen3(const download::HubLocation& hub,
+        const std::function<void(double)>& animate, const std::function<void(double)>& fixedPoint,
+        const std::stop_token& stop);
 
     Options m_options;
     std::mutex m_prepareMutex; // one download or conversion of the files at a time

@@ -2,6 +2,7 @@
 
 #include "asr/core/Errors.h"
 #include "asr/parakeet/ParakeetModel.h"
+#include "asr/qwen3/Qwen3Recognizer.h"
 #include "asr/whisper/WhisperModel.h"
 
 namespace asr {
@@ -14,7 +15,7 @@ std::unique_ptr<Recognizer> loadRecognizer(ModelFamily family, const std::string
     case ModelFamily::Parakeet:
         return parakeet::ParakeetModel::load(path);
     case ModelFamily::Qwen3:
-        throw ModelError("Qwen3-ASR is not available in this version of Quillvox yet.");
+        return qwen3::Qwen3Recognizer::load(path);
     }
     throw ModelError("unknown model family");
 }
