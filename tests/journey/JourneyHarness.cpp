@@ -1,5 +1,6 @@
 #include "JourneyHarness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -55,26 +56,44 @@ QString focusWindow(const QString& title)
     return {};
 }
 
-QString clickInWindow(const QString& title, int width, int height, int x, int y)
+namespace {
+
+// One look for the window; empty when no such window is there (yet).
+QString findWindowOfSize(const QString& title, int width, int height)
 {
     const std::optional<QString> ids = run(QStringLiteral("xdotool"),
         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
             QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
     if (!ids)
-        return QStringLiteral("no window named ") + title;
+        return {};
     const QString size = QStringLiteral("Geometry: %1x%2").arg(width).arg(height);
     for (const QString& id : ids->split('\n', Qt::SkipEmptyParts)) {
         const std::optional<QString> geometry
             = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id});
-        if (!geometry || !geometry->contains(size))
-            continue;
-        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id})
-            || !xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x),
-                QString::number(y), QStringLiteral("click"), QStringLiteral("1")}))
-            return QStringLiteral("could not click in ") + title;
-        return {};
+        if (geometry && geometry->contains(size))
+            return id;
     }
-    return QStringLiteral("no %1 window of %2 x %3").arg(title).arg(width).arg(height);
+    return {};
+}
+
+} // namespace
+
+QString clickInWindow(const QString& title, int width, int height, int x, int y)
+{
+    // The window may still be mapping after a restart, and a search fails outright when
+    // another window vanishes during it (BadWindow), so look again for a while.
+    QString id = findWindowOfSize(title, width, height);
+    for (QDeadlineTimer deadline(20000); id.isEmpty() && !deadline.hasExpired();) {
+        QTest::qWait(250);
+        id = findWindowOfSize(title, width, height);
+    }
+    if (id.isEmpty())
+        return QStringLiteral("no %1 window of %2 x %3").arg(title).arg(width).arg(height);
+    if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id})
+        || !xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x),
+            QString::number(y), QStringLiteral("click"), QStringLiteral("1")}))
+        return QStringLiteral("could not click in ") + title;
+    return {};
 }
 
 // ---- Watched --------------------------------------------------------------------
