@@ -4,6 +4,7 @@
 #include "asr/core/Errors.h"
 #include "asr/download/HubDownloader.h"
 #include "asr/engines/EngineFailures.h"
+#include "asr/engines/PrecisionSetting.h"
 #include "asr/engines/ProgressAnimator.h"
 #include "asr/engines/TranscriptionEngine.h"
 #include "asr/parakeet/ParakeetModel.h"
@@ -38,6 +39,8 @@ FluidTranscriptionEngine::Options withDefaults(FluidTranscriptionEngine::Options
         options.loadAudio = [](const std::string& path) { return asr::loadAudio16kMono(path); };
     if (!options.printLine)
         options.printLine = [](const QString& line) { printLine(line); };
+    if (!options.computePrecision)
+        options.computePrecision = [] { return computePrecisionSetting(SettingsStore()); };
     return options;
 }
 
@@ -122,6 +125,7 @@ FluidTranscriptionEngine::ParakeetPtr FluidTranscriptionEngine::prepareParakeet(
 
 void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progress, EngineCompletion done)
 {
+    asr::setComputePrecision(m_options.computePrecision());
     // Each load has its own smoothed value; the animator outlives the load until its animation stops.
     QPointer<ProgressAnimator> animator = new ProgressAnimator(std::move(progress), this);
     const auto onGui = [this, animator](std::function<void(ProgressAnimator&)> call) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "asr/core/ComputePrecision.h"
 #include "asr/download/HubLocation.h"
 #include "core/interfaces/SpeechEngine.h"
 
@@ -40,6 +41,8 @@ public:
         AudioLoader loadAudio;
         // The "[FluidEngine]" standard-output lines. Default: printLine.
         LineSink printLine;
+        // The compute precision, asked on the GUI thread when a load starts. Default: the settings.
+        std::function<asr::ComputePrecision()> computePrecision;
     };
 
     static inline const QString parakeetRepository = QStringLiteral("nvidia/parakeet-tdt-0.6b-v3");

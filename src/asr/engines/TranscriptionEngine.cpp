@@ -2,8 +2,9 @@
 
 #include "asr/core/AudioInput.h"
 #include "asr/download/DownloadError.h"
-#include "asr/engines/EngineFailures.h"
 #include "asr/download/HubDownloader.h"
+#include "asr/engines/EngineFailures.h"
+#include "asr/engines/PrecisionSetting.h"
 #include "asr/models/ModelStore.h"
 #include "asr/whisper/WhisperModel.h"
 #include "core/LogManager.h"
@@ -28,6 +29,8 @@ TranscriptionEngine::Options withDefaults(TranscriptionEngine::Options options)
         options.hubLocation = [] { return download::HubLocation::whisperFromSettings(SettingsStore()); };
     if (!options.printLine)
         options.printLine = [](const QString& line) { printLine(line); };
+    if (!options.computePrecision)
+        options.computePrecision = [] { return computePrecisionSetting(SettingsStore()); };
     return options;
 }
 
@@ -75,6 +78,7 @@ void TranscriptionEngine::cancelDownload()
 
 void TranscriptionEngine::loadModel(const QString& name, EngineCompletion done)
 {
+    asr::setComputePrecision(m_options.computePrecision());
     runInBackground(
         [this, name] {
             prepareStore(name);
@@ -91,6 +95,7 @@ void TranscriptionEngine::loadModel(const QString& name, EngineCompletion done)
 void TranscriptionEngine::downloadAndLoad(const QString& name, EngineProgress progress, EngineCompletion done)
 {
     const download::HubLocation hub = m_options.hubLocation();
+    asr::setComputePrecision(m_options.computePrecision());
     std::stop_token stop;
     {
         const std::lock_guard lock(m_downloadMutex);
