@@ -76,8 +76,10 @@ int main(int argc, char* argv[])
         if (std::strcmp(argv[i], "--threads") == 0)
             asr::setThreadCount(std::atoi(argv[i + 1]));
     const asr::ProductUnits& units = asr::productUnits();
-    std::printf("threads: %d; units: avx512-bf16 %d, avx512-vnni %d, avx-vnni %d, amx-bf16 %d, amx-int8 %d\n",
-        asr::threadCount(), units.avx512Bf16, units.avx512Vnni, units.avxVnni, units.amxBf16, units.amxInt8);
+    std::printf("threads: %d; units: avx2-fma %d, avx512-bf16 %d, avx512-vnni %d, avx-vnni %d, amx-bf16 %d, "
+                "amx-int8 %d\n",
+        asr::threadCount(), units.avx2Fma, units.avx512Bf16, units.avx512Vnni, units.avxVnni, units.amxBf16,
+        units.amxInt8);
     std::mt19937 random(1);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const Case& c : kCases) {
@@ -96,8 +98,8 @@ int main(int argc, char* argv[])
         for (asr::PackedFormat format : {asr::PackedFormat::Bf16, asr::PackedFormat::Int8}) {
             const asr::PackedWeights packed
                 = asr::PackedWeights::packFloats(format, w.data(), c.rows, c.cols);
-            for (asr::PackedKernel kernel :
-                {asr::PackedKernel::Amx, asr::PackedKernel::Avx512, asr::PackedKernel::Portable}) {
+            for (asr::PackedKernel kernel : {asr::PackedKernel::Amx, asr::PackedKernel::Avx512,
+                     asr::PackedKernel::Avx2, asr::PackedKernel::Portable}) {
                 if (!asr::packedKernelAvailable(kernel, format))
                     continue;
                 const double rate = bestGflops(c, [&] {

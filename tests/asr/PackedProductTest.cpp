@@ -30,12 +30,16 @@ struct Shape {
 const Shape kShapes[] = {{1, 1, 1}, {1, 17, 33}, {2, 32, 32}, {3, 31, 64}, {9, 33, 65}, {17, 48, 100},
     {33, 70, 127}, {40, 64, 1024}, {5, 100, 1023}, {64, 96, 257}};
 
-const PackedKernel kKernels[] = {PackedKernel::Amx, PackedKernel::Avx512, PackedKernel::Portable};
+const PackedKernel kKernels[]
+    = {PackedKernel::Amx, PackedKernel::Avx512, PackedKernel::Avx2, PackedKernel::Portable};
 const PackedFormat kFormats[] = {PackedFormat::Bf16, PackedFormat::Int8};
 
 std::string kernelName(PackedKernel kernel)
 {
-    return kernel == PackedKernel::Amx ? "amx" : kernel == PackedKernel::Avx512 ? "avx512" : "portable";
+    return kernel == PackedKernel::Amx   ? "amx"
+        : kernel == PackedKernel::Avx512 ? "avx512"
+        : kernel == PackedKernel::Avx2   ? "avx2"
+                                         : "portable";
 }
 
 std::string formatName(PackedFormat format)
@@ -194,7 +198,7 @@ TEST(PackedWeightsTest, Int8KernelsAgreeExactly)
         PackedKernel::Portable, x.data(), s.cols, s.n, packed, portable.data(), s.rows));
     asr::multiplyTransposed(x.data(), s.cols, s.n, packed, automatic.data(), s.rows);
     EXPECT_EQ(automatic, portable);
-    for (PackedKernel kernel : {PackedKernel::Amx, PackedKernel::Avx512}) {
+    for (PackedKernel kernel : {PackedKernel::Amx, PackedKernel::Avx512, PackedKernel::Avx2}) {
         if (!asr::packedKernelAvailable(kernel, PackedFormat::Int8))
             continue;
         std::vector<float> y(portable.size());

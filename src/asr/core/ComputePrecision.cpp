@@ -70,7 +70,8 @@ ProductUnits detectUnits()
     const bool amxInt8 = amxTile && bit(edx, 25);
     unsigned eax1 = 0, ebx1 = 0, ecx1 = 0, edx1 = 0;
     __cpuid_count(7, 1, eax1, ebx1, ecx1, edx1);
-    units.avxVnni = bit(eax1, 4) && __builtin_cpu_supports("avx2");
+    units.avx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    units.avxVnni = units.avx2Fma && bit(eax1, 4);
     units.avx512Bf16 = avx512 && bit(eax1, 5);
     if ((amxBf16 || amxInt8) && kernelGrantsTileData()) {
         units.amxBf16 = amxBf16;

@@ -22,6 +22,7 @@ std::optional<ComputePrecision> computePrecisionFromName(std::string_view name);
 struct ProductUnits {
     bool avx512Bf16 = false; // AVX512-BF16: vdpbf16ps
     bool avx512Vnni = false; // AVX512-VNNI: vpdpbusd on 512-bit registers
+    bool avx2Fma = false; // AVX2 with FMA: bf16 widened to f32
     bool avxVnni = false; // AVX-VNNI: vpdpbusd on 256-bit registers
     bool amxBf16 = false; // AMX tiles with bf16 products, tile data enabled by the kernel
     bool amxInt8 = false; // AMX tiles with int8 products

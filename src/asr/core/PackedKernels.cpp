@@ -189,6 +189,98 @@ void productAvx512(const Input& in, const PackedWeights& w, int firstPair, int e
 
 namespace {
 
+constexpr int kAvx2RowBlock = 2;
+
+// `Rows` rows of x against one panel pair, the pairs widened to f32 in registers: the high
+// half of each 32-bit word is the odd value's f32, the low half shifted up the even one's.
+template <int Rows>
+__attribute__((target("avx2,fma"))) void pairBf16Avx2(const std::uint16_t* x, int ldx,
+    const std::uint8_t* panel0, const std::uint8_t* panel1, int groups, float* out)
+{
+    __m256 sums[Rows][4];
+    for (int r = 0; r < Rows; ++r)
+        for (int c = 0; c < 4; ++c)
+            sums[r][c] = _mm256_setzero_ps();
+    const __m256i highHalves = _mm256_set1_epi32(std::int32_t(0xFFFF0000u));
+    for (int g = 0; g < groups; ++g) {
+        const std::uint8_t* lines[2] = {panel0 + std::size_t(g) * 64, panel1 + std::size_t(g) * 64};
+        for (int c = 0; c < 4; ++c) {
+            const __m256i words
+                = _mm256_load_si256(reinterpret_cast<const __m256i*>(lines[c / 2] + 32 * (c % 2)));
+            const __m256 even = _mm256_castsi256_ps(_mm256_slli_epi32(words, 16));
+            const __m256 odd = _mm256_castsi256_ps(_mm256_and_si256(words, highHalves));
+            for (int r = 0; r < Rows; ++r) {
+                const std::uint16_t* pair = x + std::size_t(r) * std::size_t(ldx) + 2 * g;
+                const __m256 x0 = _mm256_set1_ps(std::bit_cast<float>(std::uint32_t(pair[0]) << 16));
+                const __m256 x1 = _mm256_set1_ps(std::bit_cast<float>(std::uint32_t(pair[1]) << 16));
+                sums[r][c] = _mm256_fmadd_ps(x1, odd, _mm256_fmadd_ps(x0, even, sums[r][c]));
+            }
+        }
+    }
+    for (int r = 0; r < Rows; ++r)
+        for (int c = 0; c < 4; ++c)
+            _mm256_storeu_ps(out + 32 * r + 8 * c, sums[r][c]);
+}
+
+template <int Rows>
+__attribute__((target("avx2,avxvnni"))) void pairInt8Avx2(const std::uint8_t* x, int ldx,
+    const std::uint8_t* panel0, const std::uint8_t* panel1, int groups, std::int32_t* out)
+{
+    __m256i sums[Rows][4];
+    for (int r = 0; r < Rows; ++r)
+        for (int c = 0; c < 4; ++c)
+            sums[r][c] = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g) {
+        const std::uint8_t* lines[2] = {panel0 + std::size_t(g) * 64, panel1 + std::size_t(g) * 64};
+        __m256i weights[4];
+        for (int c = 0; c < 4; ++c)
+            weights[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lines[c / 2] + 32 * (c % 2)));
+        for (int r = 0; r < Rows; ++r) {
+            const __m256i quad
+                = _mm256_set1_epi32(broadcastWord(x + std::size_t(r) * std::size_t(ldx) + 4 * g));
+            for (int c = 0; c < 4; ++c)
+                sums[r][c] = _mm256_dpbusd_avx_epi32(sums[r][c], quad, weights[c]);
+        }
+    }
+    for (int r = 0; r < Rows; ++r)
+        for (int c = 0; c < 4; ++c)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * r + 8 * c), sums[r][c]);
+}
+
+} // namespace
+
+void productAvx2(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy)
+{
+    const bool bf16 = w.format() == PackedFormat::Bf16;
+    const int groups = in.paddedCols / w.groupValues();
+    alignas(32) float floatSums[kAvx2RowBlock * 32];
+    alignas(32) std::int32_t intSums[kAvx2RowBlock * 32];
+    for (int q = firstPair; q < endPair; ++q) {
+        const int firstCol = 32 * q;
+        const int cols = validColumns(w, firstCol, 32);
+        for (int r = 0; r < in.rows; r += kAvx2RowBlock) {
+            const int rows = std::min(kAvx2RowBlock, in.rows - r);
+            const std::size_t rowStart = std::size_t(r) * std::size_t(in.paddedCols);
+            const std::uint8_t* panel0 = w.panel(2 * q);
+            const std::uint8_t* panel1 = w.panel(2 * q + 1);
+            if (bf16) {
+                // Rows past the input are zero padding: a full block is always safe to read.
+                pairBf16Avx2<kAvx2RowBlock>(
+                    in.bf16.data() + rowStart, in.paddedCols, panel0, panel1, groups, floatSums);
+                for (int i = 0; i < rows; ++i)
+                    std::copy(floatSums + 32 * i, floatSums + 32 * i + cols,
+                        y + std::size_t(r + i) * std::size_t(ldy) + firstCol);
+            } else {
+                pairInt8Avx2<kAvx2RowBlock>(
+                    in.u8.data() + rowStart, in.paddedCols, panel0, panel1, groups, intSums);
+                finishInt8Block(intSums, 32, in, w, r, rows, firstCol, cols, y, ldy);
+            }
+        }
+    }
+}
+
+namespace {
+
 // Palette 1 with tiles 0–7 all 16 rows of 64 bytes: C tiles 0–3 (a 32 × 32 block of sums),
 // A tiles 4–5 (32 rows of x), B tiles 6–7 (a panel pair).
 struct alignas(64) TileConfig {
@@ -288,6 +380,11 @@ void productAmx(const Input& in, const PackedWeights& w, int firstPair, int endP
 }
 
 #else
+
+void productAvx2(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy)
+{
+    productPortable(in, w, firstPair, endPair, y, ldy);
+}
 
 void productAvx512(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy)
 {

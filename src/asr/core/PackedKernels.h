@@ -21,6 +21,7 @@ struct Input {
 
 // Columns [32 · firstPair, 32 · endPair) of y from the panel pairs [firstPair, endPair).
 void productPortable(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy);
+void productAvx2(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy);
 void productAvx512(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy);
 void productAmx(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy);
 

@@ -139,6 +139,8 @@ bool packedKernelAvailable(PackedKernel kernel, PackedFormat format)
         return format == PackedFormat::Bf16 ? units.amxBf16 : units.amxInt8;
     case PackedKernel::Avx512:
         return format == PackedFormat::Bf16 ? units.avx512Bf16 : units.avx512Vnni;
+    case PackedKernel::Avx2:
+        return format == PackedFormat::Bf16 ? units.avx2Fma : units.avxVnni;
     case PackedKernel::Portable:
         return true;
     }
@@ -201,6 +203,7 @@ bool multiplyTransposedOn(
     prepareInput(x, ldx, n, w, in);
     const auto product = kernel == PackedKernel::Amx ? packed::productAmx
         : kernel == PackedKernel::Avx512             ? packed::productAvx512
+        : kernel == PackedKernel::Avx2               ? packed::productAvx2
                                                      : packed::productPortable;
     const std::size_t pairs = std::size_t(w.panels() / 2);
     parallelFor(pairs, pairsPerWorker(n, w),
@@ -210,7 +213,8 @@ bool multiplyTransposedOn(
 
 void multiplyTransposed(const float* x, int ldx, int n, const PackedWeights& w, float* y, int ldy)
 {
-    for (PackedKernel kernel : {PackedKernel::Amx, PackedKernel::Avx512, PackedKernel::Portable})
+    for (PackedKernel kernel :
+        {PackedKernel::Amx, PackedKernel::Avx512, PackedKernel::Avx2, PackedKernel::Portable})
         if (multiplyTransposedOn(kernel, x, ldx, n, w, y, ldy))
             return;
 }

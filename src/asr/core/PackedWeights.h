@@ -21,9 +21,10 @@ namespace asr {
 
 enum class PackedFormat { Bf16, Int8 };
 
-// The kernels a packed product can run on, fastest first. Portable is plain C++
-// (vectorised for AVX2 and AVX-512 where present) and runs everywhere.
-enum class PackedKernel { Amx, Avx512, Portable };
+// The kernels a packed product can run on, fastest first: AMX tiles; AVX512-BF16 or
+// AVX512-VNNI; AVX2 with FMA (bf16 widened to f32) or AVX-VNNI (int8); plain C++
+// that runs everywhere.
+enum class PackedKernel { Amx, Avx512, Avx2, Portable };
 
 class PackedWeights {
 public:
