@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks the Whisper engine with random weights in the real tiny, base and
-# small dimensions. Usage: bench/asr/run_whisper_bench.sh [build-dir] [threads]
+# small dimensions. Usage: bench/asr/run_whisper_bench.sh [build-dir] [threads] [fixtures-dir]
 # Models are generated once into <build-dir>/bench-models (never committed).
 # With WHISPER_CPP_BIN set to a folder holding whisper.cpp's whisper-cli (a
 # yardstick built elsewhere), the base model then runs in paired whole-process
@@ -10,8 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
 threads="${2:-0}"
-fixtures="${QUILLVOX_FIXTURES:-$root/../shared/fixtures}"
-[ -f "$fixtures/jfk.wav" ] || fixtures=/work/shared/fixtures
+fixtures="${3:-$root/../shared/fixtures}"
 cmake --build "$build" --target whisper-bench quillvox-transcribe >/dev/null
 bench="$(find "$build" -name whisper-bench -type f -perm -u+x | head -n1)"
 models="$build/bench-models"

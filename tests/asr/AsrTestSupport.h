@@ -22,7 +22,7 @@ inline std::string generated(const std::string& name)
 inline std::string fixture(const std::string& name)
 {
     const char* dir = std::getenv("QUILLVOX_FIXTURES");
-    return std::string(dir ? dir : "/work/shared/fixtures") + "/" + name;
+    return std::string(dir ? dir : "QUILLVOX_FIXTURES-is-not-set") + "/" + name;
 }
 
 inline std::vector<std::uint8_t> readBytes(const std::string& path)

@@ -16,7 +16,8 @@ QString randomModelPath()
 
 QString fixture(const QString& name)
 {
-    const QString folder = qEnvironmentVariable("QUILLVOX_FIXTURES", QStringLiteral("/work/shared/fixtures"));
+    const QString folder
+        = qEnvironmentVariable("QUILLVOX_FIXTURES", QStringLiteral("QUILLVOX_FIXTURES-is-not-set"));
     return folder + QLatin1Char('/') + name;
 }
 

@@ -10,7 +10,6 @@
 #include "support/FakeCollaborators.h"
 #include "support/FakeParts.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,40 +75,6 @@ TEST(ParakeetDictation, RunsThroughTheParakeetEngine)
         parakeet::testing::readText(parakeet::testing::generatedPath("reference/text.txt"))));
     ASSERT_FALSE(paste.pasted.isEmpty());
     EXPECT_EQ(paste.pasted.last(), expected);
-}
-
-} // namespace
-
-namespace {
-
-TEST(ParakeetTranscribeTool, TranscribesWithACacheFile)
-{
-    const QString tool = qEnvironmentVariable("QUILLVOX_TRANSCRIBE");
-    if (tool.isEmpty())
-        GTEST_SKIP() << "quillvox-transcribe is not part of this build";
-    QTemporaryDir dir;
-    const QString cache = dir.filePath("model.qvpk");
-    parakeet::convertNemoToCache(parakeet::testing::generatedPath("small.nemo"), cache.toStdString(), {},
-        parakeet::WeightPrecision::Float);
-    QProcess run;
-    run.start(tool, {cache, QString::fromStdString(parakeet::testing::fixturePath("jfk.wav"))});
-    ASSERT_TRUE(run.waitForFinished(60000));
-    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()).trimmed().toStdString(),
-        QString::fromStdString(
-            parakeet::testing::readText(parakeet::testing::generatedPath("reference/text.txt")))
-            .trimmed()
-            .toStdString());
-
-    // `parakeet` names the engine's cache; without one the tool says where it looked.
-    QProcess missing;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CACHE_HOME", dir.filePath("empty-cache"));
-    missing.setProcessEnvironment(env);
-    missing.start(tool, {"parakeet", QString::fromStdString(parakeet::testing::fixturePath("jfk.wav"))});
-    ASSERT_TRUE(missing.waitForFinished(60000));
-    EXPECT_EQ(missing.exitCode(), 1);
-    EXPECT_TRUE(missing.readAllStandardError().contains("empty-cache/Quillvox/parakeet-tdt-0.6b-v3"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Bad input for the readers: the pickle subset, damaged archives, configs that
 // do not match the tensors, damaged caches. Each gives a clear ModelError.
 #include "Errors.h"
+#include "ModelCache.h"
 #include "ParakeetModel.h"
 #include "ParakeetTestSupport.h"
 #include "PickleReader.h"
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace parakeet {
 namespace {
@@ -135,7 +137,10 @@ protected:
             EXPECT_NE(std::string(error.what()).find(message), std::string::npos)
                 << what << ": " << error.what();
         }
-        EXPECT_EQ(QDir(folder.path()).entryList({"model.qvpk*"}, QDir::Files), QStringList()) << what;
+        EXPECT_EQ(
+            QDir(folder.path()).entryList({"model.qvpk*", ".nemo-checkpoint-*"}, QDir::Files | QDir::Hidden),
+            QStringList())
+            << what;
     }
 
     QTemporaryDir folder;
@@ -148,6 +153,73 @@ TEST_F(DamagedModels, TruncatedArchivesAreRefused)
         expectRefused(original.substr(0, std::size_t(double(original.size()) * keep)),
             "model file is damaged", "truncated archive");
     expectRefused("not an archive at all", "model file is damaged", "garbage");
+}
+
+TEST_F(DamagedModels, DamagedCheckpointsAreRefused)
+{
+    // Each edit is made at the first place the pattern occurs inside the checkpoint.
+    struct Edit {
+        const char* what;
+        std::string pattern;
+        std::size_t offset; // from the pattern's start
+        char value;
+        const char* message;
+    };
+    const std::vector<Edit> edits = {
+        {"a weight byte changed", "preprocessor.featurizer.window", 3, 'X',
+            "data.pkl does not match its checksum"},
+        {"central directory signature", "PK\x01\x02"s, 3, 3, "zip directory is damaged"},
+        {"entry marked compressed", "PK\x01\x02"s, 10, 8, "is compressed"},
+        {"entry marked encrypted", "PK\x01\x02"s, 8, 9, "is encrypted"},
+        {"local header signature", "PK\x03\x04"s, 3, 5, "has no local header"},
+        {"zip64 directory record", "PK\x06\x06"s, 2, 0, "zip64 directory record is missing"},
+        {"local header name", "model_weights/data.pkl", 0, 'X', "named differently in its local header"},
+    };
+    for (const Edit& e : edits) {
+        std::string edited = original;
+        const auto at = edited.find(e.pattern);
+        ASSERT_NE(at, std::string::npos) << e.what;
+        edited[at + e.offset] = e.value;
+        expectRefused(edited, e.message, e.what);
+    }
+}
+
+TEST_F(DamagedModels, ArchivesAsNeMoWritesThemGiveTheSameWeights)
+{
+    // A gzip-compressed archive of older releases holds the same checkpoint.
+    const auto weights = [this](const std::string& nemo) {
+        const std::string cache = folder.filePath("read.qvpk").toStdString();
+        convertNemoToCache(nemo, cache, {}, WeightPrecision::Float);
+        std::map<std::string, std::vector<std::uint8_t>> out;
+        const ModelCache loaded(cache);
+        for (const auto& [name, entry] : loaded.entries())
+            if (entry.kind != CacheEntry::Kind::Bytes) // the tokenizer records where it was trained
+                out[name].assign(entry.data.begin(), entry.data.end());
+        return out;
+    };
+    const auto plain = weights(generatedPath("small.nemo"));
+    const auto packed = weights(generatedPath("small-gzip.nemo"));
+    ASSERT_GT(plain.size(), 40u);
+    ASSERT_EQ(packed.size(), plain.size());
+    for (const auto& [name, bytes] : plain)
+        EXPECT_TRUE(packed.at(name) == bytes) << name;
+    EXPECT_EQ(
+        QDir(folder.path()).entryList({".nemo-checkpoint-*"}, QDir::Files | QDir::Hidden), QStringList());
+
+    // The checkpoint real PyTorch wrote: every tensor at its shape.
+    const auto real = weights(testing::fixturePath("parakeet-torch-small.nemo"));
+    EXPECT_EQ(real.at("encoder.pre_encode.conv.0.weight").size(), 16u * 9 * 4);
+    EXPECT_EQ(real.at("joint.joint_net.2.bias").size(), (256u + 1 + 5) * 4);
+}
+
+TEST_F(DamagedModels, TruncatedCompressedArchivesLeaveNothingBehind)
+{
+    std::ifstream in(generatedPath("small-gzip.nemo"), std::ios::binary);
+    const std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(packed.empty());
+    for (double keep : {0.3, 0.8})
+        expectRefused(packed.substr(0, std::size_t(double(packed.size()) * keep)), "model file is damaged",
+            "truncated gzip archive");
 }
 
 TEST_F(DamagedModels, ConfigThatDoesNotMatchTheTensorsIsRefused)

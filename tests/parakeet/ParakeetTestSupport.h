@@ -20,13 +20,13 @@ inline std::string generatedPath(const std::string& name)
 inline std::string fixturePath(const std::string& name)
 {
     const char* folder = std::getenv("QUILLVOX_FIXTURES");
-    return std::string(folder ? folder : "/work/shared/fixtures") + "/" + name;
+    return std::string(folder ? folder : "QUILLVOX_FIXTURES-is-not-set") + "/" + name;
 }
 
-// A stage written by parakeet_reference.py: i32 rows, i32 cols, then the floats.
-inline asr::Matrix readStage(const std::string& name)
+// A stage written by parakeet_reference.py into `folder`: i32 rows, i32 cols, then the floats.
+inline asr::Matrix readStage(const std::string& name, const std::string& folder = "reference")
 {
-    std::ifstream in(generatedPath("reference/" + name + ".f32"), std::ios::binary);
+    std::ifstream in(generatedPath(folder + "/" + name + ".f32"), std::ios::binary);
     std::int32_t shape[2] = {0, 0};
     in.read(reinterpret_cast<char*>(shape), sizeof shape);
     asr::Matrix m(shape[0], shape[1]);

@@ -251,14 +251,13 @@ void convolutionModule(asr::Matrix& x, const ConformerLayerWeights& w, const Par
 asr::Matrix ParakeetModel::subsample(const asr::Matrix& features) const
 {
     const int channels = config_.subsamplingChannels;
-    // The STFT has one frame more than the valid ones, zero after normalisation. It is
-    // not in `features`, but the convolutions see it: the second and third stages
-    // read the (non-zero) outputs it produces next to the last valid frame.
-    asr::Matrix padded(features.rows + 1, features.cols);
-    std::copy(features.values.begin(), features.values.end(), padded.values.begin());
-    const Image image = separableStage(firstStage(padded, subsampling_, channels), subsampling_, 1);
+    // Each stage sees zeros from its valid length on: the STFT's frame past the valid
+    // ones and every row a convolution computes from it are masked before the next
+    // convolution. With the convolutions' own zero padding that is the same as
+    // running each stage over exactly its valid rows.
+    const Image image = separableStage(firstStage(features, subsampling_, channels), subsampling_, 1);
     // Flatten each valid frame as (channel, mel) and project to the model width.
-    const int frames = halved(halved(halved(features.rows)));
+    const int frames = image.height;
     asr::Matrix flat(frames, channels * image.width);
     for (int t = 0; t < frames; ++t)
         for (int ch = 0; ch < channels; ++ch)

@@ -204,6 +204,11 @@ std::string ParakeetModel::detokenize(const std::vector<TdtToken>& tokens) const
     return text;
 }
 
+std::string ParakeetModel::piece(int token) const
+{
+    return tokenizer_->IdToPiece(token);
+}
+
 std::string ParakeetModel::transcribe(std::span<const float> samples) const
 {
     if (samples.size() / std::size_t(config_.hop) < 2)
@@ -233,17 +238,18 @@ void convertNemoToCache(const std::string& nemoPath, const std::string& cachePat
     CacheWriter writer(staged);
     double done = 0;
     const NemoContents contents
-        = readNemoArchive(nemoPath, [&](const CheckpointTensor& tensor, std::span<const std::uint8_t> data) {
-              done += double(data.size());
-              if (progress && total > 0)
-                  progress(std::min(1.0, done / total));
-              if (tensor.type == StorageType::Int64)
-                  return; // counters such as num_batches_tracked
-              if (precision == WeightPrecision::Half && isLargeMatrix(tensor))
-                  writer.addHalves(tensor.name, tensor.shape, toFloats(tensor, data));
-              else
-                  writer.addFloats(tensor.name, tensor.shape, toFloats(tensor, data));
-          });
+        = readNemoArchive(nemoPath, std::filesystem::path(cachePath).parent_path().string(),
+            [&](const CheckpointTensor& tensor, std::span<const std::uint8_t> data) {
+                done += double(data.size());
+                if (progress && total > 0)
+                    progress(std::min(1.0, done / total));
+                if (tensor.type == StorageType::Int64)
+                    return; // counters such as num_batches_tracked
+                if (precision == WeightPrecision::Half && isLargeMatrix(tensor))
+                    writer.addHalves(tensor.name, tensor.shape, toFloats(tensor, data));
+                else
+                    writer.addFloats(tensor.name, tensor.shape, toFloats(tensor, data));
+            });
     const auto bytes = [](const std::string& s) {
         return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };

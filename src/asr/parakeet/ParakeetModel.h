@@ -75,12 +75,14 @@ struct TdtToken {
     int token = 0;
     int frame = 0; // encoder frame it was emitted on
     int duration = 0; // frames advanced after it
+    float probability = 1.0f; // the token's share of the joint's softmax over the tokens and blank
 };
 
 // What the joint says at one step: the best token (blank included) and the best duration.
 struct TdtStep {
     int token = 0;
     int duration = 0;
+    float probability = 1.0f;
 };
 
 // The greedy TDT walk over `frames` encoder frames: `step(frame)` asks the joint
@@ -113,6 +115,10 @@ public:
     // Greedy TDT decoding of the encoder output.
     std::vector<TdtToken> decode(const asr::Matrix& encoded) const;
     std::string detokenize(const std::vector<TdtToken>& tokens) const;
+    // The SentencePiece piece of a token ("▁" marks the start of a word).
+    std::string piece(int token) const;
+    // Seconds of audio per encoder frame (the hop times the subsampling, ×8).
+    double secondsPerFrame() const { return config_.hop * 8.0 / config_.sampleRate; }
     // Features → encoder → decoding → text. Audio shorter than two feature frames gives "".
     std::string transcribe(std::span<const float> samples) const;
 

@@ -90,7 +90,7 @@ void greedyTdtWalk(int frames, int blank, int maxSymbolsPerFrame,
             const TdtStep best = step(frame);
             int advance = best.duration;
             if (best.token != blank)
-                emit({best.token, frame, advance});
+                emit({best.token, frame, advance, best.probability});
             else if (advance == 0)
                 advance = 1; // a blank that stays would see the same frame with the same state again
             ++symbols;
@@ -158,7 +158,10 @@ std::vector<TdtToken> ParakeetModel::decode(const asr::Matrix& encoded) const
             multiplyAdd(w.jointOutput, hidden.data(), logits.data());
             const int token = argmax(logits.data(), tokenCount);
             const int duration = argmax(logits.data() + tokenCount, int(c.durations.size()));
-            return TdtStep{token, c.durations[std::size_t(duration)]};
+            double sum = 0.0;
+            for (int i = 0; i < tokenCount; ++i)
+                sum += std::exp(double(logits[std::size_t(i)] - logits[std::size_t(token)]));
+            return TdtStep{token, c.durations[std::size_t(duration)], float(1.0 / sum)};
         },
         [&](const TdtToken& token) {
             tokens.push_back(token);

@@ -50,17 +50,19 @@ def make_tensors(rng, hp):
              ("encoder.conv1.bias", normal(d, 1, scale=0.05), "plain"),
              ("encoder.conv2.weight", normal(d, d, 3, scale=1.0 / np.sqrt(3 * d)), "conv"),
              ("encoder.conv2.bias", normal(d, 1, scale=0.05), "plain")]
+    # Within a block, the order of the PyTorch state dict the converter walks: each
+    # sub-layer's weights, then its layer norm.
     for i in range(hp["n_audio_layer"]):
         p = f"encoder.blocks.{i}"
-        items += norm(p + ".attn_ln") + attention(p + ".attn") + norm(p + ".mlp_ln") + mlp(p)
+        items += attention(p + ".attn") + norm(p + ".attn_ln") + mlp(p) + norm(p + ".mlp_ln")
     items += norm("encoder.ln_post")
     # Embeddings scaled so logits spread over several units: greedy choices are clear-cut.
     items += [("decoder.positional_embedding", normal(TEXT_CTX, d, scale=0.1), "plain"),
               ("decoder.token_embedding.weight", normal(hp["n_vocab"], d, scale=3.0 / np.sqrt(d)), "matrix")]
     for i in range(hp["n_text_layer"]):
         p = f"decoder.blocks.{i}"
-        items += (norm(p + ".attn_ln") + attention(p + ".attn") + norm(p + ".cross_attn_ln")
-                  + attention(p + ".cross_attn") + norm(p + ".mlp_ln") + mlp(p))
+        items += (attention(p + ".attn") + norm(p + ".attn_ln") + attention(p + ".cross_attn")
+                  + norm(p + ".cross_attn_ln") + mlp(p) + norm(p + ".mlp_ln"))
     items += norm("decoder.ln")
     return items
 

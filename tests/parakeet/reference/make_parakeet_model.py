@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Writes a random-weight Parakeet TDT model as a .nemo archive in the published layout.
 
-The archive is an uncompressed tar holding model_config.yaml, model_weights.ckpt (PyTorch's
-zip checkpoint: data.pkl in pickle protocol 2 plus one raw storage per tensor) and a
-SentencePiece tokenizer trained here on a few sentences.
+The archive is a tar (pax headers, "./" names, as NeMo writes it; gzip-compressed with
+--gzip, as older releases were) holding model_config.yaml, model_weights.ckpt and a
+SentencePiece tokenizer trained here on a few sentences (model, .vocab and vocab.txt).
+The checkpoint is laid out byte for byte as torch.save writes it: a zip64 archive whose
+entries have data descriptors, 64-byte aligned data and the version, byteorder and
+.data/serialization_id records.
 
-    make_parakeet_model.py OUT.nemo [--size small|real] [--seed N]
+    make_parakeet_model.py OUT.nemo [--size small|real] [--seed N] [--gzip]
 """
 import argparse
 import collections
@@ -13,10 +16,12 @@ import io
 import os
 import pickle
 import sys
+import struct
 import tarfile
 import tempfile
+import time
 import types
-import zipfile
+import zlib
 
 import numpy as np
 
@@ -85,6 +90,56 @@ class _Pickler(pickle.Pickler):
         return None
 
 
+class TorchZipWriter:
+    """A zip written the way PyTorch's stream writer (on miniz) writes it: stored entries
+    under one folder, local headers with zero sizes and times and flags 0x0808 (data
+    descriptor, UTF-8 names), an "FB" extra field of "Z" bytes that puts each entry's data
+    on a 64-byte boundary, a 16-byte data descriptor after the data, then the central
+    directory and always the zip64 end records."""
+
+    ALIGNMENT = 64
+    FLAGS = 0x0808
+
+    def __init__(self, f, folder):
+        self.f, self.folder, self.records = f, folder, []
+
+    def write_record(self, name, data):
+        name = (self.folder + "/" + name).encode()
+        offset = self.f.tell()
+        if offset >= 0xFFFFFFFF or len(data) >= 0xFFFFFFFF:
+            raise ValueError("entries past 4 GiB need zip64 local fields, which this writer leaves out")
+        start = offset + 30 + len(name) + 4
+        padding = (-start) % self.ALIGNMENT
+        extra = struct.pack("<HH", 0x4246, padding) + b"Z" * padding
+        crc = zlib.crc32(data)
+        self.f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 0, self.FLAGS, 0, 0, 0, 0, 0, 0, len(name), len(extra)))
+        self.f.write(name + extra)
+        self.f.write(data)
+        self.f.write(struct.pack("<IIII", 0x08074B50, crc, len(data), len(data)))
+        self.records.append((name, crc, len(data), offset))
+
+    def serialization_id(self):
+        # 20 digits from the record names, 20 from the records' checksums.
+        names = zlib.crc32(b"".join(r[0] for r in self.records))
+        crcs = zlib.crc32(b"".join(struct.pack("<I", r[1]) for r in self.records))
+        return "%020d%020d" % (names, crcs)
+
+    def finish(self):
+        self.write_record("version", b"3\n")
+        self.write_record(".data/serialization_id", self.serialization_id().encode())
+        directory = self.f.tell()
+        for name, crc, size, offset in self.records:
+            self.f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0, 0, self.FLAGS, 0, 0, 0, crc, size, size,
+                                     len(name), 0, 0, 0, 0, 0, offset))
+            self.f.write(name)
+        end = self.f.tell()
+        count, size = len(self.records), end - directory
+        self.f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 0x031E, 0x002D, 0, 0, count, count, size, directory))
+        self.f.write(struct.pack("<IIQI", 0x07064B50, 0, end, 1))
+        self.f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, min(count, 0xFFFF), min(count, 0xFFFF),
+                                 min(size, 0xFFFFFFFF), min(directory, 0xFFFFFFFF), 0))
+
+
 def write_checkpoint(path, make_tensors):
     """PyTorch's zip checkpoint of the name -> ndarray pairs make_tensors() yields.
 
@@ -97,13 +152,23 @@ def write_checkpoint(path, make_tensors):
     state._metadata = collections.OrderedDict([("", {"version": 1})])
     pkl = io.BytesIO()
     _Pickler(pkl, protocol=2).dump(state)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=True) as z:
-        z.writestr("model_weights/data.pkl", pkl.getvalue())
-        z.writestr("model_weights/byteorder", "little")
-        for index, (name, array) in enumerate(make_tensors()):
+    with open(path, "wb") as f, tempfile.TemporaryFile(dir=os.path.dirname(os.path.abspath(path))) as spill:
+        # Storages go in the order of their keys as strings (data/0, data/1, data/10, ...), not
+        # the order they are made in: each waits in a spill file so that memory holds only one.
+        where = {}
+        for index, (_, array) in enumerate(make_tensors()):
             data = np.ascontiguousarray(array).astype(array.dtype.newbyteorder("<")).tobytes()
-            z.writestr("model_weights/data/" + str(index), data)
-        z.writestr("model_weights/version", "3\n")
+            where[str(index)] = (spill.tell(), len(data))
+            spill.write(data)
+        # The folder is the file's stem, as torch.save names it for a path.
+        z = TorchZipWriter(f, os.path.splitext(os.path.basename(path))[0])
+        z.write_record("data.pkl", pkl.getvalue())
+        z.write_record("byteorder", b"little")
+        for key in sorted(where):
+            offset, size = where[key]
+            spill.seek(offset)
+            z.write_record("data/" + key, spill.read(size))
+        z.finish()
 
 
 def hann_symmetric(n):
@@ -217,14 +282,19 @@ def random_weights(dims, rng):
     yield from t.drain()
 
 
-def config_yaml(dims, tokenizer_name):
+def config_yaml(dims, prefix):
+    """The fields of the published v3 configuration that describe inference (training and
+    data set sections left out), with NeMo's own key order."""
     d = dims
+    durations = "".join(f"\n  - {v}" for v in DURATIONS)
     return f"""sample_rate: 16000
-labels: []
+target: nemo.collections.asr.models.rnnt_bpe_models.EncDecRNNTBPEModel
 tokenizer:
   dir: null
   type: bpe
-  model_path: nemo:{tokenizer_name}
+  model_path: nemo:{prefix}_tokenizer.model
+  vocab_path: nemo:{prefix}_vocab.txt
+  spe_tokenizer_vocab: nemo:{prefix}_tokenizer.vocab
 preprocessor:
   _target_: nemo.collections.asr.modules.AudioToMelSpectrogramPreprocessor
   sample_rate: 16000
@@ -249,49 +319,64 @@ encoder:
   subsampling: dw_striding
   subsampling_factor: 8
   subsampling_conv_channels: {d['sub']}
+  causal_downsampling: false
+  reduction: null
+  reduction_position: null
+  reduction_factor: 1
   ff_expansion_factor: {d['ff'] // d['d_model']}
   self_attention_model: rel_pos
   n_heads: {d['n_heads']}
-  att_context_size: [-1, -1]
+  att_context_size:
+  - -1
+  - -1
+  att_context_style: regular
   xscaling: false
   untie_biases: true
   pos_emb_max_len: 5000
   conv_kernel_size: 9
   conv_norm_type: batch_norm
+  conv_context_size: null
+  dropout: 0.1
+  dropout_pre_encoder: 0.1
+  dropout_emb: 0.0
+  dropout_att: 0.1
 decoder:
   _target_: nemo.collections.asr.modules.RNNTDecoder
   normalization_mode: null
   random_state_sampling: false
   blank_as_pad: true
-  vocab_size: {d['vocab']}
   prednet:
     pred_hidden: {d['pred']}
     pred_rnn_layers: 2
     t_max: null
     dropout: 0.2
+  vocab_size: {d['vocab']}
 joint:
   _target_: nemo.collections.asr.modules.RNNTJoint
   log_softmax: null
   preserve_memory: false
   fuse_loss_wer: true
-  num_classes: {d['vocab']}
-  num_extra_outputs: {len(DURATIONS)}
+  fused_batch_size: 4
   jointnet:
     joint_hidden: {d['joint']}
     activation: relu
     dropout: 0.2
+    encoder_hidden: {d['d_model']}
+    pred_hidden: {d['pred']}
+  num_classes: {d['vocab']}
+  num_extra_outputs: {len(DURATIONS)}
+decoding:
+  strategy: greedy_batch
+  model_type: tdt
+  durations: &id001{durations}
+  greedy:
+    max_symbols: 10
 model_defaults:
   enc_hidden: {d['d_model']}
   pred_hidden: {d['pred']}
   joint_hidden: {d['joint']}
-  tdt_durations: {DURATIONS}
+  tdt_durations: *id001
   num_tdt_durations: {len(DURATIONS)}
-decoding:
-  strategy: greedy_batch
-  model_type: tdt
-  durations: {DURATIONS}
-  greedy:
-    max_symbols: 10
 """
 
 
@@ -313,31 +398,50 @@ def train_tokenizer(vocab, folder, rng):
         input=text, model_prefix=prefix, vocab_size=vocab, model_type="bpe", character_coverage=1.0,
         hard_vocab_limit=False, bos_id=-1, eos_id=-1, unk_id=0, minloglevel=2)
     with open(prefix + ".model", "rb") as f:
-        data = f.read()
+        model = f.read()
+    with open(prefix + ".vocab", "rb") as f:
+        vocab_file = f.read()
     proto = spm.SentencePieceProcessor(model_file=prefix + ".model")
-    return data, proto.get_piece_size()
+    # NeMo's vocab.txt: the pieces after <unk>, one a line.
+    pieces = "".join(proto.id_to_piece(i) + "\n" for i in range(1, proto.get_piece_size())).encode()
+    return model, vocab_file, pieces, proto.get_piece_size()
 
 
-def write_nemo(path, size, seed):
+def tar_member(name, size, mtime):
+    # As Python's tarfile writes a file NeMo adds: pax format (the float mtime takes a pax
+    # record), mode 644, owned by root.
+    info = tarfile.TarInfo("./" + name)
+    info.size, info.mtime, info.mode = size, mtime, 0o644
+    info.uid = info.gid = 0
+    info.uname = info.gname = "root"
+    return info
+
+
+def write_nemo(path, size, seed, compress=False):
     dims = dict(SIZES[size])
-    tok_name = "a1b2c3_tokenizer.model"
+    rng = np.random.default_rng(seed)
+    prefix = rng.bytes(16).hex()  # NeMo's artifact prefix: a uuid4 in hex
     with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(path))) as folder:
-        tokenizer, pieces = train_tokenizer(dims["vocab"], folder, np.random.default_rng(seed))
-        dims["vocab"] = pieces
+        tokenizer, vocab_file, pieces, count = train_tokenizer(dims["vocab"], folder, np.random.default_rng(seed))
+        dims["vocab"] = count
         checkpoint = os.path.join(folder, "model_weights.ckpt")
         write_checkpoint(checkpoint, lambda: random_weights(dims, np.random.default_rng(seed)))
-        small = [
-            ("./model_config.yaml", config_yaml(dims, tok_name).encode()),
-            ("./" + tok_name, tokenizer),
-            ("./a1b2c3_vocab.txt", b""),
+        mtime = time.time()
+        members = [
+            ("model_config.yaml", config_yaml(dims, prefix).encode()),
+            ("model_weights.ckpt", None),
+            (prefix + "_tokenizer.model", tokenizer),
+            (prefix + "_tokenizer.vocab", vocab_file),
+            (prefix + "_vocab.txt", pieces),
         ]
         tmp = path + ".tmp"
-        with tarfile.open(tmp, "w") as tar:
-            for name, data in small:
-                info = tarfile.TarInfo(name)
-                info.size = len(data)
-                tar.addfile(info, io.BytesIO(data))
-            tar.add(checkpoint, arcname="./model_weights.ckpt")
+        with tarfile.open(tmp, "w:gz" if compress else "w", format=tarfile.PAX_FORMAT) as tar:
+            for name, data in members:
+                if data is None:
+                    with open(checkpoint, "rb") as f:
+                        tar.addfile(tar_member(name, os.path.getsize(checkpoint), mtime), f)
+                else:
+                    tar.addfile(tar_member(name, len(data), mtime), io.BytesIO(data))
         os.replace(tmp, path)
 
 
@@ -346,8 +450,9 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--size", choices=sorted(SIZES), default="small")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--gzip", action="store_true", help="gzip-compress the tar, as older NeMo releases did")
     args = parser.parse_args()
-    write_nemo(args.out, args.size, args.seed)
+    write_nemo(args.out, args.size, args.seed, args.gzip)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ runs the front end, the FastConformer encoder, the LSTM prediction network, the 
 greedy TDT decoding on a 16-bit mono 16 kHz WAV file, and writes every stage for the C++
 parity tests:
 
-    parakeet_reference.py MODEL.nemo AUDIO.wav OUT_FOLDER [--seconds S]
+    parakeet_reference.py MODEL.nemo AUDIO.wav OUT_FOLDER [--seconds S | --samples N]
 
 Each stage is OUT_FOLDER/<stage>.f32: int32 rows, int32 cols, then rows*cols float32.
 """
@@ -57,12 +57,14 @@ def read_nemo(path):
     return config, {k: np.asarray(v, dtype=np.float32) for k, v in weights.items()}, tokenizer
 
 
-def read_wav(path, seconds):
+def read_wav(path, seconds, count):
     with wave.open(path) as w:
         assert w.getframerate() == 16000 and w.getnchannels() == 1 and w.getsampwidth() == 2
         data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float32) / 32768.0
     if seconds:
         data = data[: int(seconds * 16000)]
+    if count:
+        data = data[:count]
     return data
 
 
@@ -80,7 +82,8 @@ def features(samples, W):
     power = spec.real ** 2 + spec.imag ** 2
     fb = W["preprocessor.featurizer.fb"][0].astype(np.float64)
     mel = np.log(power @ fb.T + 2.0 ** -24)  # [frames, mels]
-    valid = len(samples) // hop
+    # NeMo's feature length: the centred STFT's frame count less one.
+    valid = (len(samples) + 2 * (n_fft // 2) - n_fft) // hop
     v = mel[:valid]
     mean = v.mean(axis=0)
     std = np.sqrt(((v - mean) ** 2).sum(axis=0) / (valid - 1)) + 1e-5
@@ -111,18 +114,30 @@ def conv2d(x, w, b, stride, groups):
     return out + b[:, None, None]
 
 
-def subsample(feats, W):
+def subsample(feats, valid, W):
+    """NeMo's masked subsampling: every time row at or past the current valid length is zeroed
+    before each layer, and the length shrinks with each strided convolution."""
     relu = lambda v: np.maximum(v, 0)
     p = "encoder.pre_encode."
     # The features [T, F] are an image of one channel, height T (time), width F (mel bands).
-    x = relu(conv2d(feats[None].astype(np.float64), W[p + "conv.0.weight"], W[p + "conv.0.bias"], 2, 1))
+    layers = [("conv", 0, 2, False), ("relu",)]
     for first in (2, 5):
-        c = x.shape[0]
-        x = conv2d(x, W[p + f"conv.{first}.weight"], W[p + f"conv.{first}.bias"], 2, c)
-        x = relu(conv2d(x, W[p + f"conv.{first + 1}.weight"], W[p + f"conv.{first + 1}.bias"], 1, 1))
+        layers += [("conv", first, 2, True), ("conv", first + 1, 1, False), ("relu",)]
+    x = feats[None].astype(np.float64)
+    length = valid
+    for layer in layers:
+        x[:, length:, :] = 0.0
+        if layer[0] == "relu":
+            x = relu(x)
+            continue
+        _, index, stride, depthwise = layer
+        x = conv2d(x, W[p + f"conv.{index}.weight"], W[p + f"conv.{index}.bias"], stride, x.shape[0] if depthwise else 1)
+        if stride == 2:
+            length = (length + 2 - 3) // 2 + 1
+    x[:, length:, :] = 0.0
     C, T, F = x.shape
     flat = np.transpose(x, (1, 0, 2)).reshape(T, C * F)
-    return flat @ W[p + "out.weight"].T + W[p + "out.bias"]
+    return (flat @ W[p + "out.weight"].T + W[p + "out.bias"])[:length]
 
 
 def layer_norm(x, g, b):
@@ -197,12 +212,6 @@ def conformer_layer(x, W, n, heads):
     return ln("norm_out", x)
 
 
-def subsampled_length(n):
-    for _ in range(3):
-        n = (n - 1) // 2 + 1
-    return n
-
-
 def lstm_step(x, state, W):
     new_state = []
     for layer, (h, c) in enumerate(state):
@@ -266,6 +275,7 @@ def main():
     parser.add_argument("audio")
     parser.add_argument("out")
     parser.add_argument("--seconds", type=float, default=0)
+    parser.add_argument("--samples", type=int, default=0, help="only the first N samples")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     config, W, tokenizer = read_nemo(args.model)
@@ -273,10 +283,10 @@ def main():
     vocab = int(config["decoder"]["vocab_size"])
     durations = list(config["model_defaults"]["tdt_durations"])
 
-    samples = read_wav(args.audio, args.seconds)
+    samples = read_wav(args.audio, args.seconds, args.samples)
     feats, valid = features(samples, W)
     save(args.out, "features", feats[:valid])
-    x = subsample(feats, W)[: subsampled_length(valid)]
+    x = subsample(feats, valid, W)
     save(args.out, "subsampling", x)
     for n in range(int(config["encoder"]["n_layers"])):
         x = conformer_layer(x, W, n, heads)
