@@ -21,7 +21,7 @@ packages=(
   # accounts and backend
   postgresql postgresql-contrib libpq-dev libcpp-httplib-dev gnome-keyring dbus dbus-x11 libsecret-tools
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
 )
 
 SUDO=""

@@ -24,7 +24,15 @@
 #include "ui/log/LogWindow.h"
 #include "ui/overlay/OverlayPanel.h"
 #include "ui/placeholder/PlaceholderWindows.h"
+#include "ui/settings/BrandedKeyRecorder.h"
+#include "ui/settings/EngineModelOperations.h"
+#include "ui/settings/SettingsAccount.h"
+#include "ui/settings/SettingsPanel.h"
+#include "ui/settings/UpdatesPageModel.h"
+#include "update/AppVersion.h"
+#include "update/UpdaterManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 namespace {
@@ -87,9 +95,44 @@ public:
         HotkeyManager::shared().registerPushToTalk(mask, std::move(onDown), std::move(onUp));
     }
     void unregisterPushToTalk() override { HotkeyManager::shared().unregisterPushToTalk(); }
+    ShortcutRegistry& registry() { return m_registry; }
 
 private:
     ShortcutRegistry m_registry;
+};
+
+// The settings window's view of the account: the session and the synced profile
+// and dictations.
+class BackendSettingsAccount : public SettingsAccount {
+public:
+    BackendSettingsAccount()
+    {
+        AuthManager& auth = AuthManager::shared();
+        StatsSync& sync = StatsSync::shared();
+        connect(&auth, &AuthManager::sessionChanged, this, &SettingsAccount::changed);
+        connect(&sync, &StatsSync::profileChanged, this, &SettingsAccount::changed);
+        connect(&sync, &StatsSync::recentDictationsChanged, this, &SettingsAccount::changed);
+    }
+    AccountSnapshot snapshot() const override
+    {
+        AccountSnapshot snapshot;
+        if (const auto& profile = StatsSync::shared().profile()) {
+            snapshot.profileDisplayName = profile->displayName;
+            snapshot.profileEmail = profile->email;
+        }
+        const AuthManager& auth = AuthManager::shared();
+        snapshot.sessionEmail = auth.userEmail();
+        snapshot.sessionFullName = auth.userFullName();
+        return snapshot;
+    }
+    QList<RecentDictation> recentDictations() const override
+    {
+        QList<RecentDictation> rows;
+        for (const DictationRecord& record : StatsSync::shared().recentDictations())
+            rows << RecentDictation{record.createdAt.value_or(QString()), record.text};
+        return rows;
+    }
+    void signOut() override { AuthManager::shared().signOut(); }
 };
 
 } // namespace
@@ -106,6 +149,9 @@ struct AppParts::Services {
     BackendAccount account;
     DesktopShortcuts shortcuts;
     PasteManager paste;
+    BackendSettingsAccount settingsAccount;
+    std::unique_ptr<EngineModelOperations> models;
+    SettingsPanel* settingsPanel = nullptr; // owned by the delegate
 };
 
 AppParts::AppParts(QObject* parent)
@@ -132,7 +178,15 @@ AppParts::AppParts(QObject* parent)
     parts.sync = &StatsSync::shared();
     parts.permissions = &m_services->permissions;
     parts.fluidEngineSupported = &CpuFeatures::fluidEngineSupported;
-    parts.checkForUpdates = [] { appLog(kTag, QStringLiteral(" Updates are not available in this build")); };
+    // A check from the tray shows its outcome on the Updates page.
+    parts.checkForUpdates = [services = m_services.get()] {
+        if (!services->settingsPanel) {
+            UpdaterManager::shared().checkForUpdates();
+            return;
+        }
+        services->settingsPanel->showPage(SettingsPage::Updates);
+        services->settingsPanel->updates().checkForUpdates();
+    };
     parts.toggleDebugConsole = &DebugConsole::toggle;
     parts.quit = [] { QCoreApplication::quit(); };
     parts.makeTray = [] { return std::make_unique<TrayIcon>(); };
@@ -141,7 +195,25 @@ AppParts::AppParts(QObject* parent)
         overlay->setKeyPressWatch(DesktopPlatform::shared().keyPressWatch.get());
         return overlay;
     };
-    parts.makeSettings = [](const ShortcutChanged&) { return std::make_unique<PlaceholderSettingsWindow>(); };
+    m_services->models = std::make_unique<EngineModelOperations>(state, &CpuFeatures::fluidEngineSupported);
+    parts.makeSettings
+        = [&state, &settings, services = m_services.get()](const ShortcutChanged& onShortcutChanged) {
+              SettingsPanel::Parts panelParts;
+              panelParts.state = &state;
+              panelParts.settings = &settings;
+              panelParts.registry = &services->shortcuts.registry();
+              panelParts.account = &services->settingsAccount;
+              panelParts.permissions = &services->permissions;
+              panelParts.models = services->models.get();
+              panelParts.version = AppVersion::version();
+              panelParts.build = AppVersion::build();
+              panelParts.onShortcutChanged = onShortcutChanged;
+              auto panel = std::make_unique<SettingsPanel>(std::move(panelParts));
+              QObject::connect(
+                  &panel->recorder(), &BrandedKeyRecorder::beepRequested, [] { QApplication::beep(); });
+              services->settingsPanel = panel.get();
+              return panel;
+          };
     parts.makeOnboarding = [&settings](const std::function<void()>& onComplete, const ShortcutChanged&) {
         OnboardingStandIn::Actions actions;
         actions.signIn = [](const QString& provider) { AuthManager::shared().signInWithOAuth(provider); };

@@ -389,4 +389,25 @@ TEST_F(OverlayTest, CopiedVariantAndGearTooltipScreenshots)
     EXPECT_LT(PixelProbe::drawnBounds(shot).top(), pill.top() - 10);
 }
 
+// The program's current error is what the pill's tooltip says while there is one.
+TEST_F(OverlayTest, CentreTooltipShowsTheCurrentError)
+{
+    showPanel();
+    app.state->setError(QStringLiteral("Model still loading..."));
+    QCursor::setPos(pillCentre());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item("pill")->width() > 100; }, 3000));
+    settledPillSize();
+    QQuickItem* indicator = item("indicator");
+    QCursor::setPos(panel->window().position()
+        + indicator->mapToScene(QPointF(indicator->width() / 2, indicator->height() / 2)).toPoint());
+    QQuickItem* tip = item("dictateTooltip");
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->opacity() > 0.9; }, 3000));
+    QQuickItem* label = tip->findChild<QQuickItem*>(QStringLiteral("tooltipLabel"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Model still loading..."));
+    app.state->clearError();
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Dictate"));
+}
+
 } // namespace

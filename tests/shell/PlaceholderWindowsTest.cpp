@@ -42,14 +42,4 @@ TEST(OnboardingStandIn, FinishesOnlyWhenSignedInAndButtonsFollowTheSignIn)
     EXPECT_EQ(finishes, 1);
 }
 
-TEST(PlaceholderSettings, ToggleAlwaysShows)
-{
-    PlaceholderSettingsWindow settings;
-    settings.toggle();
-    settings.toggle();
-    EXPECT_TRUE(settings.isVisible());
-    settings.hide();
-    EXPECT_FALSE(settings.isVisible());
-}
-
 } // namespace

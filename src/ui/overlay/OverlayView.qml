@@ -193,8 +193,10 @@ Item {
     // ---- tooltips ---------------------------------------------------------------
     PillTooltip {
         id: centerTip
-        label: "Dictate"
-        keyText: root.panel.dictateKeyText
+        objectName: "dictateTooltip"
+        // The program's current error, when there is one, is what the user needs to read here.
+        label: root.appState.error !== "" ? root.appState.error : "Dictate"
+        keyText: root.appState.error !== "" ? "" : root.panel.dictateKeyText
         shown: root.hoveredTooltip === "center" && root.isHovering
         anchorX: pill.x + row.x + indicator.x + indicator.width / 2
         anchorTop: pill.y + row.y + indicator.y

@@ -33,12 +33,16 @@ Item {
         spacing: 8
         Text {
             anchors.verticalCenter: parent.verticalCenter
+            objectName: "tooltipLabel"
+            width: Math.min(implicitWidth, 300)
+            elide: Text.ElideRight
             text: tip.label
             font.pixelSize: 10
             font.weight: Font.DemiBold
             color: Qt.rgba(1, 1, 1, 0.95)
         }
         Rectangle {
+            visible: tip.keyText !== ""
             anchors.verticalCenter: parent.verticalCenter
             width: keyLabel.implicitWidth + 12
             height: keyLabel.implicitHeight + 4

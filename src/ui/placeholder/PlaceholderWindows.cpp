@@ -41,11 +41,6 @@ QQuickWindow& PlaceholderWindow::window()
     return m_host->window();
 }
 
-PlaceholderSettingsWindow::PlaceholderSettingsWindow()
-    : m_window(QStringLiteral("Quillvox Settings"), QStringLiteral("Settings"), QSize(840, 580))
-{
-}
-
 OnboardingStandIn::OnboardingStandIn(Actions actions, QObject* parent)
     : QObject(parent)
     , m_actions(std::move(actions))

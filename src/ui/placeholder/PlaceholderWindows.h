@@ -29,17 +29,6 @@ private:
     std::unique_ptr<QuickWindowHost> m_host;
 };
 
-class PlaceholderSettingsWindow : public SettingsWindow {
-public:
-    PlaceholderSettingsWindow();
-    void toggle() override { m_window.present(); }
-    void hide() override { m_window.hide(); }
-    bool isVisible() const override { return m_window.isVisible(); }
-
-private:
-    PlaceholderWindow m_window;
-};
-
 // What the first-run window can do until the full onboarding exists: sign in,
 // and finish once someone is signed in.
 class OnboardingStandIn : public QObject {
