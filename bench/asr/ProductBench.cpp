@@ -65,6 +65,7 @@ const char* kernelName(asr::PackedKernel kernel)
 {
     return kernel == asr::PackedKernel::Amx   ? "amx"
         : kernel == asr::PackedKernel::Avx512 ? "avx512"
+        : kernel == asr::PackedKernel::Avx2   ? "avx2"
                                               : "portable";
 }
 
