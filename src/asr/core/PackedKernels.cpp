@@ -27,6 +27,32 @@ int validColumns(const PackedWeights& w, int firstCol, int count)
     return std::max(0, std::min(count, w.rows() - firstCol));
 }
 
+// Walks the panel pairs [firstPair, endPair) and, for each, the input rows in blocks of
+// `Block`: `sums(rows, firstRow, pair, floatSums, intSums)` fills the block's sums [Block, 32]
+// (floats for bf16, int32 for int8), which are then written to y.
+template <int Block, typename Sums>
+void productByBlocks(
+    const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy, Sums sums)
+{
+    const bool bf16 = w.format() == PackedFormat::Bf16;
+    alignas(64) float floatSums[Block * 32];
+    alignas(64) std::int32_t intSums[Block * 32];
+    for (int q = firstPair; q < endPair; ++q) {
+        const int firstCol = 32 * q;
+        const int cols = validColumns(w, firstCol, 32);
+        for (int r = 0; r < in.rows; r += Block) {
+            const int rows = std::min(Block, in.rows - r);
+            sums(rows, r, q, floatSums, intSums);
+            if (bf16)
+                for (int i = 0; i < rows; ++i)
+                    std::copy(floatSums + 32 * i, floatSums + 32 * i + cols,
+                        y + std::size_t(r + i) * std::size_t(ldy) + firstCol);
+            else
+                finishInt8Block(intSums, 32, in, w, r, rows, firstCol, cols, y, ldy);
+        }
+    }
+}
+
 ASR_PORTABLE_KERNEL void panelBf16(const std::uint16_t* x, const std::uint16_t* panel, int groups, float* out)
 {
     float sums[kPanel] = {};
@@ -162,29 +188,17 @@ void runRowBlock(int rows, const Element* x, int ldx, const std::uint8_t* panel0
 
 void productAvx512(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy)
 {
-    const bool bf16 = w.format() == PackedFormat::Bf16;
     const int groups = in.paddedCols / w.groupValues();
-    alignas(64) float floatSums[kRowBlock * 32];
-    alignas(64) std::int32_t intSums[kRowBlock * 32];
-    for (int q = firstPair; q < endPair; ++q) {
-        const int firstCol = 32 * q;
-        const int cols = validColumns(w, firstCol, 32);
-        for (int r = 0; r < in.rows; r += kRowBlock) {
-            const int rows = std::min(kRowBlock, in.rows - r);
+    productByBlocks<kRowBlock>(in, w, firstPair, endPair, y, ldy,
+        [&](int rows, int r, int q, float* floatSums, std::int32_t* intSums) {
             const std::size_t rowStart = std::size_t(r) * std::size_t(in.paddedCols);
-            if (bf16) {
+            if (w.format() == PackedFormat::Bf16)
                 runRowBlock(rows, in.bf16.data() + rowStart, in.paddedCols, w.panel(2 * q),
                     w.panel(2 * q + 1), groups, floatSums, std::make_integer_sequence<int, kRowBlock>{});
-                for (int i = 0; i < rows; ++i)
-                    std::copy(floatSums + 32 * i, floatSums + 32 * i + cols,
-                        y + std::size_t(r + i) * std::size_t(ldy) + firstCol);
-            } else {
+            else
                 runRowBlock(rows, in.u8.data() + rowStart, in.paddedCols, w.panel(2 * q), w.panel(2 * q + 1),
                     groups, intSums, std::make_integer_sequence<int, kRowBlock>{});
-                finishInt8Block(intSums, 32, in, w, r, rows, firstCol, cols, y, ldy);
-            }
-        }
-    }
+        });
 }
 
 namespace {
@@ -251,32 +265,18 @@ __attribute__((target("avx2,avxvnni"))) void pairInt8Avx2(const std::uint8_t* x,
 
 void productAvx2(const Input& in, const PackedWeights& w, int firstPair, int endPair, float* y, int ldy)
 {
-    const bool bf16 = w.format() == PackedFormat::Bf16;
     const int groups = in.paddedCols / w.groupValues();
-    alignas(32) float floatSums[kAvx2RowBlock * 32];
-    alignas(32) std::int32_t intSums[kAvx2RowBlock * 32];
-    for (int q = firstPair; q < endPair; ++q) {
-        const int firstCol = 32 * q;
-        const int cols = validColumns(w, firstCol, 32);
-        for (int r = 0; r < in.rows; r += kAvx2RowBlock) {
-            const int rows = std::min(kAvx2RowBlock, in.rows - r);
+    // Rows past the input are zero padding: a whole block is always safe to read.
+    productByBlocks<kAvx2RowBlock>(
+        in, w, firstPair, endPair, y, ldy, [&](int, int r, int q, float* floatSums, std::int32_t* intSums) {
             const std::size_t rowStart = std::size_t(r) * std::size_t(in.paddedCols);
-            const std::uint8_t* panel0 = w.panel(2 * q);
-            const std::uint8_t* panel1 = w.panel(2 * q + 1);
-            if (bf16) {
-                // Rows past the input are zero padding: a full block is always safe to read.
-                pairBf16Avx2<kAvx2RowBlock>(
-                    in.bf16.data() + rowStart, in.paddedCols, panel0, panel1, groups, floatSums);
-                for (int i = 0; i < rows; ++i)
-                    std::copy(floatSums + 32 * i, floatSums + 32 * i + cols,
-                        y + std::size_t(r + i) * std::size_t(ldy) + firstCol);
-            } else {
-                pairInt8Avx2<kAvx2RowBlock>(
-                    in.u8.data() + rowStart, in.paddedCols, panel0, panel1, groups, intSums);
-                finishInt8Block(intSums, 32, in, w, r, rows, firstCol, cols, y, ldy);
-            }
-        }
-    }
+            if (w.format() == PackedFormat::Bf16)
+                pairBf16Avx2<kAvx2RowBlock>(in.bf16.data() + rowStart, in.paddedCols, w.panel(2 * q),
+                    w.panel(2 * q + 1), groups, floatSums);
+            else
+                pairInt8Avx2<kAvx2RowBlock>(in.u8.data() + rowStart, in.paddedCols, w.panel(2 * q),
+                    w.panel(2 * q + 1), groups, intSums);
+        });
 }
 
 namespace {
@@ -357,25 +357,13 @@ void productAmx(const Input& in, const PackedWeights& w, int firstPair, int endP
     const bool bf16 = w.format() == PackedFormat::Bf16;
     const std::size_t strideX = std::size_t(in.paddedCols) * (bf16 ? 2 : 1);
     const std::uint8_t* x = bf16 ? reinterpret_cast<const std::uint8_t*>(in.bf16.data()) : in.u8.data();
-    alignas(64) float floatSums[32 * 32];
-    alignas(64) std::int32_t intSums[32 * 32];
     configureTiles();
     // The panel pair stays in L2 while every block of rows passes it; x is the smaller operand.
-    for (int q = firstPair; q < endPair; ++q) {
-        const int firstCol = 32 * q;
-        const int cols = validColumns(w, firstCol, 32);
-        for (int r = 0; r < in.rows; r += 32) {
-            const int rows = std::min(32, in.rows - r);
+    productByBlocks<32>(
+        in, w, firstPair, endPair, y, ldy, [&](int, int r, int q, float* floatSums, std::int32_t* intSums) {
             amxBlock(bf16, x + std::size_t(r) * strideX, strideX, w, q,
                 bf16 ? static_cast<void*>(floatSums) : intSums);
-            if (bf16)
-                for (int i = 0; i < rows; ++i)
-                    std::copy(floatSums + 32 * i, floatSums + 32 * i + cols,
-                        y + std::size_t(r + i) * std::size_t(ldy) + firstCol);
-            else
-                finishInt8Block(intSums, 32, in, w, r, rows, firstCol, cols, y, ldy);
-        }
-    }
+        });
     releaseTiles();
 }
 
