@@ -57,12 +57,12 @@ ASR_PORTABLE_KERNEL void panelBf16(const std::uint16_t* x, const std::uint16_t* 
 {
     float sums[kPanel] = {};
     for (int g = 0; g < groups; ++g) {
-        const float x0 = std::bit_cast<float>(std::uint32_t(x[2 * g]) << 16);
-        const float x1 = std::bit_cast<float>(std::uint32_t(x[2 * g + 1]) << 16);
+        const float x0 = std::bit_cast<float>(std::uint32_t(x[2 * std::size_t(g)]) << 16);
+        const float x1 = std::bit_cast<float>(std::uint32_t(x[2 * std::size_t(g) + 1]) << 16);
         const std::uint16_t* line = panel + std::size_t(g) * 2 * kPanel;
         for (int j = 0; j < kPanel; ++j)
-            sums[j] += x0 * std::bit_cast<float>(std::uint32_t(line[2 * j]) << 16)
-                + x1 * std::bit_cast<float>(std::uint32_t(line[2 * j + 1]) << 16);
+            sums[j] += x0 * std::bit_cast<float>(std::uint32_t(line[2 * std::size_t(j)]) << 16)
+                + x1 * std::bit_cast<float>(std::uint32_t(line[2 * std::size_t(j) + 1]) << 16);
     }
     std::memcpy(out, sums, sizeof sums);
 }
@@ -138,14 +138,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16"))) void pairBf16(co
         const auto w0 = asPairs(_mm512_load_si512(panel0 + std::size_t(g) * 64));
         const auto w1 = asPairs(_mm512_load_si512(panel1 + std::size_t(g) * 64));
         for (int r = 0; r < Rows; ++r) {
-            const auto pair = asPairs(_mm512_set1_epi32(broadcastWord(x + std::size_t(r) * ldx + 2 * g)));
+            const auto pair
+                = asPairs(_mm512_set1_epi32(broadcastWord(x + std::size_t(r) * ldx + 2 * std::size_t(g))));
             sums0[r] = _mm512_dpbf16_ps(sums0[r], pair, w0);
             sums1[r] = _mm512_dpbf16_ps(sums1[r], pair, w1);
         }
     }
     for (int r = 0; r < Rows; ++r) {
-        _mm512_storeu_ps(out + 32 * r, sums0[r]);
-        _mm512_storeu_ps(out + 32 * r + 16, sums1[r]);
+        _mm512_storeu_ps(out + 32 * std::size_t(r), sums0[r]);
+        _mm512_storeu_ps(out + 32 * std::size_t(r) + 16, sums1[r]);
     }
 }
 
@@ -160,14 +161,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void pairInt8(co
         const __m512i w0 = _mm512_load_si512(panel0 + std::size_t(g) * 64);
         const __m512i w1 = _mm512_load_si512(panel1 + std::size_t(g) * 64);
         for (int r = 0; r < Rows; ++r) {
-            const __m512i quad = _mm512_set1_epi32(broadcastWord(x + std::size_t(r) * ldx + 4 * g));
+            const __m512i quad
+                = _mm512_set1_epi32(broadcastWord(x + std::size_t(r) * ldx + 4 * std::size_t(g)));
             sums0[r] = _mm512_dpbusd_epi32(sums0[r], quad, w0);
             sums1[r] = _mm512_dpbusd_epi32(sums1[r], quad, w1);
         }
     }
     for (int r = 0; r < Rows; ++r) {
-        _mm512_storeu_si512(out + 32 * r, sums0[r]);
-        _mm512_storeu_si512(out + 32 * r + 16, sums1[r]);
+        _mm512_storeu_si512(out + 32 * std::size_t(r), sums0[r]);
+        _mm512_storeu_si512(out + 32 * std::size_t(r) + 16, sums1[r]);
     }
 }
 
@@ -220,11 +222,11 @@ __attribute__((target("avx2,fma"))) void pairBf16Avx2(const std::uint16_t* x, in
         const std::uint8_t* lines[2] = {panel0 + std::size_t(g) * 64, panel1 + std::size_t(g) * 64};
         for (int c = 0; c < 4; ++c) {
             const __m256i words
-                = _mm256_load_si256(reinterpret_cast<const __m256i*>(lines[c / 2] + 32 * (c % 2)));
+                = _mm256_load_si256(reinterpret_cast<const __m256i*>(lines[c / 2] + 32 * std::size_t(c % 2)));
             const __m256 even = _mm256_castsi256_ps(_mm256_slli_epi32(words, 16));
             const __m256 odd = _mm256_castsi256_ps(_mm256_and_si256(words, highHalves));
             for (int r = 0; r < Rows; ++r) {
-                const std::uint16_t* pair = x + std::size_t(r) * std::size_t(ldx) + 2 * g;
+                const std::uint16_t* pair = x + std::size_t(r) * std::size_t(ldx) + 2 * std::size_t(g);
                 const __m256 x0 = _mm256_set1_ps(std::bit_cast<float>(std::uint32_t(pair[0]) << 16));
                 const __m256 x1 = _mm256_set1_ps(std::bit_cast<float>(std::uint32_t(pair[1]) << 16));
                 sums[r][c] = _mm256_fmadd_ps(x1, odd, _mm256_fmadd_ps(x0, even, sums[r][c]));
@@ -233,7 +235,7 @@ __attribute__((target("avx2,fma"))) void pairBf16Avx2(const std::uint16_t* x, in
     }
     for (int r = 0; r < Rows; ++r)
         for (int c = 0; c < 4; ++c)
-            _mm256_storeu_ps(out + 32 * r + 8 * c, sums[r][c]);
+            _mm256_storeu_ps(out + 32 * std::size_t(r) + 8 * std::size_t(c), sums[r][c]);
 }
 
 template <int Rows>
@@ -248,17 +250,19 @@ __attribute__((target("avx2,avxvnni"))) void pairInt8Avx2(const std::uint8_t* x,
         const std::uint8_t* lines[2] = {panel0 + std::size_t(g) * 64, panel1 + std::size_t(g) * 64};
         __m256i weights[4];
         for (int c = 0; c < 4; ++c)
-            weights[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lines[c / 2] + 32 * (c % 2)));
+            weights[c]
+                = _mm256_load_si256(reinterpret_cast<const __m256i*>(lines[c / 2] + 32 * std::size_t(c % 2)));
         for (int r = 0; r < Rows; ++r) {
-            const __m256i quad
-                = _mm256_set1_epi32(broadcastWord(x + std::size_t(r) * std::size_t(ldx) + 4 * g));
+            const __m256i quad = _mm256_set1_epi32(
+                broadcastWord(x + std::size_t(r) * std::size_t(ldx) + 4 * std::size_t(g)));
             for (int c = 0; c < 4; ++c)
                 sums[r][c] = _mm256_dpbusd_avx_epi32(sums[r][c], quad, weights[c]);
         }
     }
     for (int r = 0; r < Rows; ++r)
         for (int c = 0; c < 4; ++c)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * r + 8 * c), sums[r][c]);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(out + 32 * std::size_t(r) + 8 * std::size_t(c)), sums[r][c]);
 }
 
 } // namespace
@@ -341,8 +345,8 @@ __attribute__((target("amx-tile,amx-bf16,amx-int8"))) void amxBlock(
     auto* sums = static_cast<std::uint8_t*>(out);
     _tile_stored(0, sums, 128);
     _tile_stored(1, sums + 64, 128);
-    _tile_stored(2, sums + 16 * 128, 128);
-    _tile_stored(3, sums + 16 * 128 + 64, 128);
+    _tile_stored(2, sums + std::size_t(16) * 128, 128);
+    _tile_stored(3, sums + std::size_t(16) * 128 + 64, 128);
 }
 
 __attribute__((target("amx-tile"))) void releaseTiles()

@@ -227,7 +227,7 @@ void finishInt8Block(const std::int32_t* sums, int ld, const Input& in, const Pa
     const float* weightScales = w.scales() + firstCol;
     const std::int32_t* weightSums = w.rowSums() + firstCol;
     for (int r = 0; r < rowCount; ++r) {
-        const float rowScale = in.scales[std::size_t(firstRow + r)];
+        const float rowScale = in.scales[std::size_t(firstRow) + std::size_t(r)];
         const std::int32_t* source = sums + std::size_t(r) * std::size_t(ld);
         float* target = y + std::size_t(firstRow + r) * std::size_t(ldy) + firstCol;
         for (int c = 0; c < colCount; ++c)
