@@ -119,7 +119,8 @@ TEST(PackedWeightsTest, StoredValuesAreTheRoundedWeights)
     std::mt19937 random(7);
     const int rows = 37, cols = 75;
     std::vector<float> w = randomRows(rows, cols, cols, random);
-    std::fill(w.begin() + 5 * cols, w.begin() + 6 * cols, 0.0f); // an all-zero row
+    const std::ptrdiff_t zeroRow = 5; // an all-zero row
+    std::fill(w.begin() + zeroRow * cols, w.begin() + (zeroRow + 1) * cols, 0.0f);
     for (PackedFormat format : kFormats) {
         SCOPED_TRACE(formatName(format));
         const PackedWeights packed = PackedWeights::packFloats(format, w.data(), rows, cols);
