@@ -109,8 +109,16 @@ HttpAnswer AuthService::consent(const QMap<QString, QString>& form)
         return HttpAnswer::authError(
             400, QStringLiteral("validation_failed"), QStringLiteral("A valid e-mail is required"), false);
 
+    if (!allowConsent())
+        return HttpAnswer::authError(429, QStringLiteral("over_request_rate_limit"),
+            QStringLiteral("Too many sign-in attempts; try again in a minute"), false);
+
     const QString code = Jwt::randomUuid();
     m_db.transaction([&] {
+        // Flows nobody finished are of no use once expired.
+        m_db.exec(QStringLiteral(
+                      "delete from auth.flow_state where created_at < now() - make_interval(secs => $1)"),
+            {QString::number(m_config.flowLifetimeSeconds)});
         const QJsonObject userMeta{{QStringLiteral("email"), email},
             {QStringLiteral("full_name"), localPart(email)}, {QStringLiteral("name"), localPart(email)}};
         const QJsonObject appMeta{{QStringLiteral("provider"), request->provider},
@@ -185,7 +193,10 @@ HttpAnswer AuthService::exchangeCode(const QJsonObject& body, bool versioned)
             = m_db.exec(QStringLiteral("insert into auth.sessions (user_id) values ($1) returning id"),
                       {flow.text(0, 0)})
                   .text(0, 0);
-        return issueSession(flow.text(0, 0), sessionId);
+        const QString refreshToken = QString::fromLatin1(Jwt::randomToken(24));
+        const qint64 issuedAt = now();
+        storeRefreshToken(refreshToken, sessionId, issuedAt);
+        return tokenAnswer(flow.text(0, 0), sessionId, refreshToken, issuedAt);
     });
 }
 
@@ -197,35 +208,69 @@ HttpAnswer AuthService::refresh(const QJsonObject& body, bool versioned)
             400, QStringLiteral("validation_failed"), QStringLiteral("refresh_token is required"), versioned);
     const QString hash = Jwt::sha256Hex(refreshToken.toUtf8());
     return m_db.transaction([&] {
-        const DbRows token
-            = m_db.exec(QStringLiteral("select t.session_id, t.revoked, s.user_id from auth.refresh_tokens t "
-                                       "join auth.sessions s on s.id = t.session_id "
-                                       "where t.token_hash = $1 for update"),
-                {hash});
+        const DbRows token = m_db.exec(
+            QStringLiteral("select t.session_id, t.revoked, s.user_id, "
+                           "coalesce(extract(epoch from now() - t.revoked_at), 0)::float8 "
+                           "from auth.refresh_tokens t join auth.sessions s on s.id = t.session_id "
+                           "where t.token_hash = $1 for update"),
+            {hash});
         if (token.empty())
             return HttpAnswer::authError(400, QStringLiteral("refresh_token_not_found"),
                 QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"), versioned);
         const QString sessionId = token.text(0, 0);
+        const QString userId = token.text(0, 2);
+        const QString successor = successorOf(refreshToken);
         if (token.text(0, 1) == QLatin1String("t")) {
-            // A rotated token used again: someone else may hold the family, so the
+            // Sent again shortly after its rotation, while its successor is still the
+            // live token: the answer was lost, so the same pair is given again.
+            const DbRows live = m_db.exec(
+                QStringLiteral("select extract(epoch from created_at)::bigint from auth.refresh_tokens "
+                               "where token_hash = $1 and session_id = $2 and not revoked"),
+                {Jwt::sha256Hex(successor.toUtf8()), sessionId});
+            if (!live.empty() && token.text(0, 3).toDouble() <= m_config.refreshReuseIntervalSeconds)
+                return tokenAnswer(userId, sessionId, successor, live.text(0, 0).toLongLong());
+            // An older token used again: someone else may hold the family, so the
             // whole session ends.
             m_db.exec(QStringLiteral("delete from auth.sessions where id = $1"), {sessionId});
             return HttpAnswer::authError(400, QStringLiteral("refresh_token_already_used"),
                 QStringLiteral("Invalid Refresh Token: Already Used"), versioned);
         }
-        m_db.exec(
-            QStringLiteral("update auth.refresh_tokens set revoked = true where token_hash = $1"), {hash});
-        return issueSession(token.text(0, 2), sessionId);
+        m_db.exec(QStringLiteral("update auth.refresh_tokens set revoked = true, revoked_at = now() "
+                                 "where token_hash = $1"),
+            {hash});
+        const qint64 issuedAt = now();
+        storeRefreshToken(successor, sessionId, issuedAt);
+        return tokenAnswer(userId, sessionId, successor, issuedAt);
     });
 }
 
-HttpAnswer AuthService::issueSession(const QString& userId, const QString& sessionId)
+QString AuthService::successorOf(const QString& refreshToken) const
 {
-    const QString refreshToken = QString::fromLatin1(Jwt::randomToken(24));
-    m_db.exec(QStringLiteral("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)"),
-        {Jwt::sha256Hex(refreshToken.toUtf8()), sessionId});
+    return QString::fromLatin1(Jwt::derivedToken(refreshToken.toUtf8(), m_config.jwtSecret).left(32));
+}
+
+bool AuthService::allowConsent()
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    while (!m_recentConsentsMs.empty() && m_recentConsentsMs.front() <= nowMs - 60'000)
+        m_recentConsentsMs.pop_front();
+    if (static_cast<qsizetype>(m_recentConsentsMs.size()) >= m_config.consentsPerMinute)
+        return false;
+    m_recentConsentsMs.push_back(nowMs);
+    return true;
+}
+
+void AuthService::storeRefreshToken(const QString& refreshToken, const QString& sessionId, qint64 issuedAt)
+{
+    m_db.exec(QStringLiteral("insert into auth.refresh_tokens (token_hash, session_id, created_at) "
+                             "values ($1, $2, to_timestamp($3))"),
+        {Jwt::sha256Hex(refreshToken.toUtf8()), sessionId, QString::number(issuedAt)});
+}
+
+HttpAnswer AuthService::tokenAnswer(
+    const QString& userId, const QString& sessionId, const QString& refreshToken, qint64 issuedAt)
+{
     const QJsonObject user = userJson(userId);
-    const qint64 issuedAt = now();
     const qint64 expiresAt = issuedAt + m_config.accessTokenLifetimeSeconds;
     const QJsonObject claims{{QStringLiteral("sub"), userId},
         {QStringLiteral("role"), QStringLiteral("authenticated")},

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QUrlQuery>
+#include <deque>
 #include <optional>
 
 class Database;
@@ -42,11 +43,19 @@ private:
         const QMap<QString, QString>& fields, QString* problem) const;
     HttpAnswer exchangeCode(const QJsonObject& body, bool versioned);
     HttpAnswer refresh(const QJsonObject& body, bool versioned);
-    // A new session for the user, answered as the token endpoint's 200 body.
-    HttpAnswer issueSession(const QString& userId, const QString& sessionId);
+    // Stores `refreshToken` for the session, issued at `issuedAt`.
+    void storeRefreshToken(const QString& refreshToken, const QString& sessionId, qint64 issuedAt);
+    // The token endpoint's 200 body; the same arguments give the same answer.
+    HttpAnswer tokenAnswer(
+        const QString& userId, const QString& sessionId, const QString& refreshToken, qint64 issuedAt);
+    // Rotation makes the next refresh token from the last one, so that the same
+    // token sent again can be given the same successor.
+    QString successorOf(const QString& refreshToken) const;
+    bool allowConsent();
     QJsonObject userJson(const QString& userId);
     static qint64 now();
 
     Database& m_db;
     const StandinConfig& m_config;
+    std::deque<qint64> m_recentConsentsMs;
 };

@@ -46,6 +46,17 @@ void Database::ensureConnected()
 
 DbRows Database::exec(const QString& sql, const QStringList& params)
 {
+    try {
+        return execOnce(sql, params);
+    } catch (const DbError& error) {
+        if (!error.isConnectionLoss() || m_inTransaction || !m_conn)
+            throw;
+    }
+    return execOnce(sql, params); // on a fresh connection
+}
+
+DbRows Database::execOnce(const QString& sql, const QStringList& params)
+{
     ensureConnected();
     std::vector<QByteArray> storage;
     std::vector<const char*> values;
@@ -67,6 +78,12 @@ DbRows Database::exec(const QString& sql, const QStringList& params)
         if (error.message.isEmpty())
             error.message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
         PQclear(result);
+        if (PQstatus(m_conn) == CONNECTION_BAD) {
+            // Whatever the server said last, the connection is gone; the next call reconnects.
+            throw DbError(QStringLiteral("08006"),
+                QStringLiteral("The database connection was lost: ")
+                    + (error.message.isEmpty() ? QStringLiteral("no reason given") : error.message));
+        }
         throw error;
     }
     DbRows rows;

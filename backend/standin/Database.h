@@ -17,6 +17,9 @@ public:
     QString message;
     QString detail;
     QString hint;
+
+    // The connection to the server failed or was lost (SQLSTATE class 08).
+    bool isConnectionLoss() const { return sqlState.startsWith(QLatin1String("08")); }
 };
 
 // The text-format rows of one statement's result.
@@ -31,6 +34,9 @@ struct DbRows {
 
 // One libpq connection. Values always travel as parameters, never spliced into
 // the statement text. Not thread-safe: the server serialises its use.
+// A connection found lost (a restart of PostgreSQL) is opened again: a statement
+// outside a transaction, and a transaction's BEGIN, are then run once more, since
+// nothing of them can have taken effect; inside a transaction the loss is thrown.
 class Database {
 public:
     explicit Database(const QString& connInfo);
@@ -45,16 +51,20 @@ public:
     template <class Work> auto transaction(Work&& work)
     {
         exec(QStringLiteral("begin"));
+        m_inTransaction = true;
         try {
             if constexpr (std::is_void_v<decltype(work())>) {
                 work();
                 exec(QStringLiteral("commit"));
+                m_inTransaction = false;
             } else {
                 auto result = work();
                 exec(QStringLiteral("commit"));
+                m_inTransaction = false;
                 return result;
             }
         } catch (...) {
+            m_inTransaction = false;
             rollbackQuietly();
             throw;
         }
@@ -65,8 +75,10 @@ public:
 
 private:
     void ensureConnected();
+    DbRows execOnce(const QString& sql, const QStringList& params);
     void rollbackQuietly();
 
     QString m_connInfo;
     pg_conn* m_conn = nullptr;
+    bool m_inTransaction = false;
 };

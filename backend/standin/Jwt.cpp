@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <stdexcept>
 
 namespace Jwt {
@@ -32,6 +33,16 @@ QByteArray randomBytes(int count)
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
         throw std::runtime_error("The random generator failed");
     return bytes;
+}
+
+// The bytes of a strict base64url text (no padding, no other characters, no
+// unused bits set), or nothing: a token with anything appended is not the token.
+std::optional<QByteArray> strictBase64Url(const QByteArray& text)
+{
+    auto decoded = QByteArray::fromBase64Encoding(text, urlOptions | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.toBase64(urlOptions) != text)
+        return std::nullopt;
+    return decoded.decoded;
 }
 
 } // namespace
@@ -75,23 +86,32 @@ QByteArray sign(const QJsonObject& claims, const QByteArray& secret)
     return signingInput + '.' + base64Url(hmacSha256(signingInput, secret));
 }
 
+QByteArray derivedToken(const QByteArray& data, const QByteArray& secret)
+{
+    return base64Url(hmacSha256("derived-token:" + data, secret));
+}
+
 Verification verify(const QByteArray& token, const QByteArray& secret, qint64 nowSeconds)
 {
     Verification result;
     const QList<QByteArray> parts = token.split('.');
     if (parts.size() != 3)
         return result;
-    const auto header = QJsonDocument::fromJson(QByteArray::fromBase64(parts[0], urlOptions)).object();
+    const std::optional<QByteArray> headerBytes = strictBase64Url(parts[0]);
+    const std::optional<QByteArray> payloadBytes = strictBase64Url(parts[1]);
+    if (!headerBytes || !payloadBytes)
+        return result;
+    const auto header = QJsonDocument::fromJson(*headerBytes).object();
     if (header.value(QStringLiteral("alg")).toString() != QLatin1String("HS256"))
         return result;
     const QByteArray expected = hmacSha256(parts[0] + '.' + parts[1], secret);
-    const QByteArray given = QByteArray::fromBase64(parts[2], urlOptions);
+    const QByteArray given = strictBase64Url(parts[2]).value_or(QByteArray());
     if (given.size() != expected.size()
         || CRYPTO_memcmp(given.constData(), expected.constData(), static_cast<size_t>(given.size())) != 0) {
         result.failure = Failure::BadSignature;
         return result;
     }
-    const QJsonDocument payload = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], urlOptions));
+    const QJsonDocument payload = QJsonDocument::fromJson(*payloadBytes);
     if (!payload.isObject())
         return result;
     const QJsonObject claims = payload.object();

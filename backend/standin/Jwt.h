@@ -20,6 +20,9 @@ QByteArray pkceChallenge(const QByteArray& verifier);
 
 QByteArray sign(const QJsonObject& claims, const QByteArray& secret);
 
+// A token made from `data` that only the holder of `secret` can compute.
+QByteArray derivedToken(const QByteArray& data, const QByteArray& secret);
+
 enum class Failure { Malformed, BadSignature, Expired, WrongAudience };
 struct Verification {
     std::optional<QJsonObject> claims;

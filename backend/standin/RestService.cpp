@@ -14,6 +14,9 @@ bool isPlainIdentifier(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
+// Hosted projects cap every listing at this many rows (PostgREST's max-rows).
+constexpr int maxRows = 1000;
+
 HttpAnswer badRequest(const QString& message)
 {
     return HttpAnswer::restError(400, QStringLiteral("PGRST100"), message);
@@ -85,7 +88,7 @@ HttpAnswer RestService::select(const QString& table, const QList<QPair<QString, 
     QStringList conditions;
     QStringList values;
     QString order;
-    QString limit;
+    int limit = maxRows;
     for (const auto& [key, value] : query) {
         if (key == QLatin1String("select")) {
             if (value != QLatin1String("*"))
@@ -105,7 +108,7 @@ HttpAnswer RestService::select(const QString& table, const QList<QPair<QString, 
             const int n = value.toInt(&ok);
             if (!ok || n < 0)
                 return badRequest(QStringLiteral("limit must be a whole number"));
-            limit = QStringLiteral(" limit ") + QString::number(n);
+            limit = std::min(n, maxRows);
         } else {
             if (!isPlainIdentifier(key))
                 return badRequest(QStringLiteral("Unknown query parameter: ") + key);
@@ -122,7 +125,7 @@ HttpAnswer RestService::select(const QString& table, const QList<QPair<QString, 
         + m_db.quoteIdentifier(table)
         + (conditions.isEmpty() ? QString()
                                 : QStringLiteral(" where ") + conditions.join(QStringLiteral(" and ")))
-        + order + limit + QStringLiteral(") r");
+        + order + QStringLiteral(" limit ") + QString::number(limit) + QStringLiteral(") r");
     try {
         const DbRows rows = m_db.transaction([&] {
             becomeCaller(claims);

@@ -14,6 +14,11 @@ struct StandinConfig {
     QString publishableKey;
     int accessTokenLifetimeSeconds = 3600;
     int flowLifetimeSeconds = 300;
+    // The last refresh token may be sent again this long after its rotation and
+    // gets the same new pair (an answer lost on the way must not end the session).
+    int refreshReuseIntervalSeconds = 10;
+    // Consent posts (each may create an account) allowed per minute.
+    int consentsPerMinute = 60;
     // Redirect targets the consent step may send codes to (query ignored).
     QStringList allowedRedirects{QStringLiteral("quillvox://auth-callback")};
     // E-mail offered on the consent page.

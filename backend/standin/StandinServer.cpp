@@ -1,7 +1,8 @@
 #include "backend/standin/StandinServer.h"
 
+#include "backend/standin/GuardedHttpServer.h"
+
 #include <QUrlQuery>
-#include <httplib.h>
 
 namespace {
 
@@ -58,7 +59,7 @@ StandinServer::StandinServer(StandinConfig config)
     , m_db(m_config.connInfo)
     , m_auth(m_db, m_config)
     , m_rest(m_db)
-    , m_http(std::make_unique<httplib::Server>())
+    , m_http(std::make_unique<GuardedHttpServer>())
 {
     addRoutes();
 }
@@ -67,21 +68,17 @@ StandinServer::~StandinServer() = default;
 
 quint16 StandinServer::bind()
 {
-    if (m_config.port == 0) {
-        const int port = m_http->bind_to_any_port("127.0.0.1");
-        return port > 0 ? static_cast<quint16>(port) : 0;
-    }
-    return m_http->bind_to_port("127.0.0.1", m_config.port) ? m_config.port : 0;
+    return m_http->bindLoopback(m_config.port);
 }
 
 void StandinServer::serve()
 {
-    m_http->listen_after_bind();
+    m_http->serve();
 }
 
 void StandinServer::stop()
 {
-    m_http->stop();
+    m_http->stopServing();
 }
 
 void StandinServer::addRoutes()
@@ -108,16 +105,24 @@ void StandinServer::addRoutes()
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    // A statement that throws past a service (the database went away) is a 503.
+    // A statement that throws past a service (the database went away) is a 503
+    // that says what happened.
     http.set_exception_handler([](const Request&, Response& response, const std::exception_ptr& error) {
-        QString message = QStringLiteral("Internal error");
+        QString code = QStringLiteral("unexpected_failure");
+        QString message;
         try {
             std::rethrow_exception(error);
+        } catch (const DbError& e) {
+            code = e.sqlState.isEmpty() ? code : e.sqlState;
+            message = e.message;
         } catch (const std::exception& e) {
             message = QString::fromUtf8(e.what());
         } catch (...) {
         }
-        send(response, HttpAnswer::json(503, {{QStringLiteral("message"), message}}));
+        if (message.isEmpty())
+            message = QStringLiteral("The server could not complete the request");
+        send(response,
+            HttpAnswer::json(503, {{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}));
     });
 
     auto locked = [this](auto handler) {

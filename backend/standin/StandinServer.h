@@ -8,9 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace httplib {
-class Server;
-}
+class GuardedHttpServer;
 
 // The HTTP face of the stand-in, on loopback only: API-key check, routing to the
 // Auth and REST services, one database connection used by one request at a time,
@@ -35,5 +33,5 @@ private:
     AuthService m_auth;
     RestService m_rest;
     std::mutex m_dbMutex;
-    std::unique_ptr<httplib::Server> m_http;
+    std::unique_ptr<GuardedHttpServer> m_http;
 };

@@ -47,6 +47,9 @@ create table if not exists auth.refresh_tokens (
     created_at timestamptz not null default now()
 );
 
+-- When a token was rotated: its child is handed out again for a short while.
+alter table auth.refresh_tokens add column if not exists revoked_at timestamptz;
+
 create table if not exists auth.flow_state (
     auth_code_hash text primary key,
     user_id uuid not null references auth.users (id) on delete cascade,

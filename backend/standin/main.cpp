@@ -89,6 +89,11 @@ int main(int argc, char** argv)
             QStringLiteral("seconds")},
         {QStringLiteral("email"), QStringLiteral("E-mail offered on the consent page."),
             QStringLiteral("email")},
+        {QStringLiteral("refresh-reuse-interval"),
+            QStringLiteral("Seconds the last refresh token may be sent again (default 10)."),
+            QStringLiteral("seconds")},
+        {QStringLiteral("consents-per-minute"),
+            QStringLiteral("Sign-in consents accepted per minute (default 60)."), QStringLiteral("count")},
     });
     parser.process(app);
 
@@ -109,6 +114,9 @@ int main(int argc, char** argv)
     config.accessTokenLifetimeSeconds
         = positiveNumber(parser.value(QStringLiteral("access-token-lifetime")), 3600);
     config.flowLifetimeSeconds = positiveNumber(parser.value(QStringLiteral("flow-lifetime")), 300);
+    config.refreshReuseIntervalSeconds
+        = positiveNumber(parser.value(QStringLiteral("refresh-reuse-interval")), 10);
+    config.consentsPerMinute = positiveNumber(parser.value(QStringLiteral("consents-per-minute")), 60);
     if (parser.isSet(QStringLiteral("email")))
         config.defaultEmail = parser.value(QStringLiteral("email"));
 

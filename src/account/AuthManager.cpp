@@ -14,6 +14,8 @@
 namespace {
 
 const QString logTag = QStringLiteral("Auth");
+// Well inside the server's reuse interval for the last refresh token (10 s).
+constexpr int kRefreshRetryDelayMs = 1000;
 
 // What a browser sheet that closes with neither a URL nor an error says.
 const QString noCallbackResult = QStringLiteral("The operation couldn't be completed. (Auth error -1.)");
@@ -201,11 +203,23 @@ void AuthManager::refresh(std::function<void()> then)
     if (m_refreshing)
         return;
     m_refreshing = true;
-    const QString refreshToken = m_session->refreshToken;
-    m_client->refreshSession(refreshToken, [this, refreshToken](const BackendResult& result) {
-        m_refreshing = false;
+    sendRefresh(m_session->refreshToken, 1);
+}
+
+void AuthManager::sendRefresh(const QString& refreshToken, int retriesLeft)
+{
+    m_client->refreshSession(refreshToken, [this, refreshToken, retriesLeft](const BackendResult& result) {
         // Signed out or replaced meanwhile: this answer is about a session we no longer hold.
         const bool stillCurrent = m_session && m_session->refreshToken == refreshToken;
+        const bool answerLost = !result.ok() && result.error->mayHaveArrived;
+        if (stillCurrent && answerLost && retriesLeft > 0) {
+            // The server may have rotated the token before the answer was lost; it
+            // gives the same new pair to the same token sent again shortly after.
+            appLog(logTag, QStringLiteral("Session refresh got no answer; trying once more"));
+            QTimer::singleShot(kRefreshRetryDelayMs, this,
+                [this, refreshToken, retriesLeft] { sendRefresh(refreshToken, retriesLeft - 1); });
+            return;
+        }
         if (stillCurrent && result.ok()) {
             QString problem;
             if (auto renewed = Session::fromJson(result.json().object(), nowSeconds(), &problem)) {
@@ -223,11 +237,17 @@ void AuthManager::refresh(std::function<void()> then)
         } else if (stillCurrent) {
             appLog(logTag, QStringLiteral("Session refresh failed: ") + result.error->description());
         }
-        auto waiters = std::move(m_refreshWaiters);
-        m_refreshWaiters.clear();
-        for (const auto& waiter : waiters)
-            waiter();
+        finishRefresh();
     });
+}
+
+void AuthManager::finishRefresh()
+{
+    m_refreshing = false;
+    auto waiters = std::move(m_refreshWaiters);
+    m_refreshWaiters.clear();
+    for (const auto& waiter : waiters)
+        waiter();
 }
 
 void AuthManager::scheduleRefresh()

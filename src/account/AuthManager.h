@@ -119,6 +119,9 @@ private:
     void finishAttempt(const std::optional<QString>& failure);
     void exchangeCallbackCode(const QString& code);
     void refresh(std::function<void()> then);
+    // One request for `refreshToken`; `retriesLeft` more when its answer is lost.
+    void sendRefresh(const QString& refreshToken, int retriesLeft);
+    void finishRefresh();
     void scheduleRefresh();
     qint64 nowSeconds() const;
     static bool meansSessionGone(const BackendError& error);

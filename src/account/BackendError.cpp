@@ -55,6 +55,8 @@ BackendError BackendError::fromNetwork(QNetworkReply::NetworkError networkError)
     const bool timedOut = networkError == QNetworkReply::TimeoutError
         || networkError == QNetworkReply::OperationCanceledError;
     error.kind = timedOut ? Kind::Timeout : Kind::Network;
+    error.mayHaveArrived = networkError != QNetworkReply::ConnectionRefusedError
+        && networkError != QNetworkReply::HostNotFoundError;
     if (!timedOut)
         error.message = networkReason(networkError);
     return error;

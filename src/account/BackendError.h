@@ -12,6 +12,9 @@ struct BackendError {
     int status = 0; // HTTP status for Kind::Http
     QString code; // the server's error code: "flow_state_not_found", "PGRST116", "42501", …
     QString message; // the server's human text, when it gave one
+    // Kind::Network/Timeout: the request may have reached the server before the
+    // answer was lost (not so when the connection was never made).
+    bool mayHaveArrived = false;
 
     QString description() const;
 

@@ -25,14 +25,16 @@ struct RemoteStats {
 
 // Table dictations: one metadata row per dictation; the text is always empty.
 struct DictationRecord {
-    std::optional<QString> id; // assigned by the backend, never sent
+    // Chosen by the client when saving, so that a row sent again is known as a duplicate.
+    std::optional<QString> id;
     QString userId;
     QString text;
     qint64 wordCount = 0;
     qint64 durationSeconds = 0;
     std::optional<QString> language;
     std::optional<QString> model;
-    std::optional<QString> createdAt; // set by the backend, never sent
+    // When the dictation happened (a row may be sent later); else the backend's now().
+    std::optional<QString> createdAt;
 
     static std::optional<DictationRecord> fromJson(const QJsonObject& row, QString* error = nullptr);
     QJsonObject toJson() const;

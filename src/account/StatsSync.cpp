@@ -6,8 +6,14 @@
 #include "core/LogManager.h"
 #include "core/SettingsStore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
 
 namespace {
 
@@ -34,15 +40,19 @@ QString decodeFailure(const QString& problem)
 StatsSync& StatsSync::shared()
 {
     static SettingsStore* const settings = new SettingsStore();
-    static StatsSync* const instance = new StatsSync(AuthManager::shared(), *settings, Clock::system());
+    static StatsSync* const instance = new StatsSync(AuthManager::shared(), *settings, Clock::system(),
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + QStringLiteral("/pending-dictations.json"));
     return *instance;
 }
 
-StatsSync::StatsSync(AuthManager& auth, SettingsStore& settings, const Clock& clock, QObject* parent)
+StatsSync::StatsSync(
+    AuthManager& auth, SettingsStore& settings, const Clock& clock, QString pendingRowsPath, QObject* parent)
     : QObject(parent)
     , m_auth(auth)
     , m_settings(settings)
     , m_clock(clock)
+    , m_pendingRowsPath(std::move(pendingRowsPath))
 {
 }
 
@@ -175,6 +185,7 @@ void StatsSync::saveDictation(const QString& /*text*/, int wordCount, qint64 dur
     forSignedInUser(
         [this, wordCount, durationSeconds, language, model, finished](const Session& session) {
             DictationRecord record;
+            record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
             record.userId = session.user.id;
             // The dictated text never leaves the machine.
             record.text = QString();
@@ -183,18 +194,80 @@ void StatsSync::saveDictation(const QString& /*text*/, int wordCount, qint64 dur
             record.language = language;
             if (!model.isEmpty())
                 record.model = model;
-            m_auth.client().insert(QStringLiteral("dictations"), record.toJson(), session.accessToken,
-                [wordCount, finished](const BackendResult& result) {
-                    if (result.ok())
-                        appLog(logTag,
-                            QStringLiteral("Saved dictation metadata (%1 words, no text synced)")
-                                .arg(wordCount));
-                    else
-                        appLog(logTag, QStringLiteral("Dictation save failed: ") + failureText(result));
-                    run(finished);
-                });
+            record.createdAt = m_clock.now().toUTC().toString(Qt::ISODateWithMs);
+            // On disk first: what the backend does not take now goes out later.
+            QJsonArray rows = pendingRows();
+            rows.append(record.toJson());
+            storePendingRows(rows);
+            sendPendingRows(session, finished);
         },
         finished);
+}
+
+QJsonArray StatsSync::pendingRows() const
+{
+    QFile file(m_pendingRowsPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).array();
+}
+
+void StatsSync::storePendingRows(const QJsonArray& rows) const
+{
+    QDir().mkpath(QFileInfo(m_pendingRowsPath).absolutePath());
+    QSaveFile file(m_pendingRowsPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(rows).toJson(QJsonDocument::Compact)) < 0
+        || !file.commit())
+        appLog(logTag, QStringLiteral("Could not keep unsaved dictation rows: ") + file.errorString());
+}
+
+void StatsSync::sendPendingRows(const Session& session, const std::function<void()>& done)
+{
+    QJsonObject next;
+    const QJsonArray waiting = pendingRows();
+    for (const auto& row : waiting) {
+        if (row.toObject().value(QStringLiteral("user_id")).toString() == session.user.id) {
+            next = row.toObject();
+            break;
+        }
+    }
+    if (next.isEmpty()) {
+        run(done);
+        return;
+    }
+    m_auth.client().insert(QStringLiteral("dictations"), next, session.accessToken,
+        [this, self = QPointer<StatsSync>(this), session, next, done](const BackendResult& result) {
+            if (!self) {
+                run(done);
+                return;
+            }
+            // A row the backend already has (sent before, answer lost) is saved; a row
+            // it refuses outright would block the rest forever and is dropped.
+            const int status = result.error ? result.error->status : result.status;
+            const bool duplicate = status == 409;
+            const bool mayPass = !result.ok() && !duplicate
+                && (status == 0 || status >= 500 || status == 401 || status == 408 || status == 429);
+            const qint64 words = next.value(QStringLiteral("word_count")).toInteger();
+            if (mayPass) {
+                appLog(logTag, QStringLiteral("Dictation save failed: ") + failureText(result));
+                run(done);
+                return;
+            }
+            if (result.ok() || duplicate)
+                appLog(
+                    logTag, QStringLiteral("Saved dictation metadata (%1 words, no text synced)").arg(words));
+            else
+                appLog(logTag, QStringLiteral("Dictation save refused, row dropped: ") + failureText(result));
+            QJsonArray rows = pendingRows();
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                if (rows.at(i).toObject().value(QStringLiteral("id")) == next.value(QStringLiteral("id"))) {
+                    rows.removeAt(i);
+                    break;
+                }
+            }
+            storePendingRows(rows);
+            sendPendingRows(session, done);
+        });
 }
 
 void StatsSync::push(const std::function<void()>& done)

@@ -3,6 +3,7 @@
 #include "account/BackendRecords.h"
 #include "core/interfaces/DictationSync.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QObject>
 #include <functional>
@@ -17,7 +18,9 @@ struct Session;
 // per dictation (never the text, never audio) and reads back the profile and the
 // recent dictations. Every call acts for the current session's user and does
 // nothing at all while nobody is signed in; failures are logged ("Stats") and
-// otherwise ignored. `done` callbacks run when the call has finished either way.
+// otherwise ignored, except that a dictation row that could not be saved waits
+// in a file and goes out with the next save. `done` callbacks run when the call
+// has finished either way.
 class StatsSync : public QObject, public DictationSync {
     Q_OBJECT
 
@@ -25,7 +28,9 @@ public:
     // Created on first use over AuthManager::shared() and the user's settings.
     static StatsSync& shared();
 
-    StatsSync(AuthManager& auth, SettingsStore& settings, const Clock& clock, QObject* parent = nullptr);
+    // `pendingRowsPath`: the file that keeps dictation rows not yet saved.
+    StatsSync(AuthManager& auth, SettingsStore& settings, const Clock& clock, QString pendingRowsPath,
+        QObject* parent = nullptr);
 
     void fetchProfile(const std::function<void()>& done = {});
     void pullAndMerge(const std::function<void()>& done = {});
@@ -50,10 +55,16 @@ Q_SIGNALS:
 private:
     // Runs `work` with a usable session, or only `done` when nobody is signed in.
     void forSignedInUser(std::function<void(const Session&)> work, std::function<void()> done);
+    QJsonArray pendingRows() const;
+    void storePendingRows(const QJsonArray& rows) const;
+    // Sends the session user's waiting rows one by one, oldest first; stops at the
+    // first that fails for a reason that may pass (network, server trouble).
+    void sendPendingRows(const Session& session, const std::function<void()>& done);
 
     AuthManager& m_auth;
     SettingsStore& m_settings;
     const Clock& m_clock;
+    QString m_pendingRowsPath;
     std::optional<UserProfile> m_profile;
     QList<DictationRecord> m_recentDictations;
 };

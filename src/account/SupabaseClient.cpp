@@ -19,6 +19,14 @@ QByteArray compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// A success whose body ended early: the connection closed before the announced length.
+bool isCutOff(const QNetworkReply& reply, const QByteArray& body)
+{
+    bool known = false;
+    const qint64 length = reply.rawHeader("Content-Length").trimmed().toLongLong(&known);
+    return reply.error() != QNetworkReply::NoError || (known && body.size() < length);
+}
+
 } // namespace
 
 SupabaseClient::SupabaseClient(BackendConfig config, QObject* parent)
@@ -26,6 +34,9 @@ SupabaseClient::SupabaseClient(BackendConfig config, QObject* parent)
     , m_config(std::move(config))
     , m_network(new QNetworkAccessManager(this))
 {
+    // Every request carries the key and often a token or a refresh body: a
+    // redirect would replay them to wherever it points. None is followed.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 QUrl SupabaseClient::endpoint(const QString& path, const QString& query) const
@@ -40,11 +51,14 @@ QNetworkRequest SupabaseClient::request(const QUrl& url, const QString& accessTo
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(m_timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("apikey", m_config.publishableKey.toUtf8());
     const QString bearer = accessToken.isEmpty() ? m_config.publishableKey : accessToken;
     request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Accept", "application/json");
+    // Answers are small; uncompressed, their length tells whether one arrived whole.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (auth)
         request.setRawHeader("X-Supabase-Api-Version", apiVersion);
     return request;
@@ -83,6 +97,8 @@ void SupabaseClient::finish(QNetworkReply* reply, Callback done)
             result.error = BackendError::fromNetwork(reply->error());
         else if (result.status < 200 || result.status > 299)
             result.error = BackendError::fromHttp(result.status, result.body);
+        else if (isCutOff(*reply, result.body))
+            result.error = BackendError::fromNetwork(QNetworkReply::RemoteHostClosedError);
         done(result);
     });
 }

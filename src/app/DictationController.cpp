@@ -121,6 +121,11 @@ void DictationController::stopAndTranscribe()
     const qint64 duration = m_state.recordingSeconds();
     m_state.setMode(AppState::Mode::Transcribing);
     m_with.menuBar->restoreMenuBarIcon();
+    if (audioPath.isEmpty()) {
+        reportFailure(
+            this, AppError(QStringLiteral("The recording could not be saved; nothing was transcribed.")));
+        return;
+    }
     appLog(kTag, QStringLiteral(" Transcribing... target=") + nameOrNil(m_previousApp));
     transcribeInBackground(audioPath, duration, m_previousApp);
 }

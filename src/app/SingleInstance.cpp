@@ -1,13 +1,13 @@
 #include "app/SingleInstance.h"
 
 #include "core/LogManager.h"
+#include "core/PrivateDirectory.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,8 +54,9 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::defaultSocketPath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(QStringLiteral("quillvox.sock"));
+    // Never a shared folder: another user's listener there would be handed our URLs.
+    const QString folder = PrivateDirectory::runtime();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("quillvox.sock"));
 }
 
 std::optional<QUrl> SingleInstance::callbackUrlIn(const QStringList& arguments)
@@ -70,6 +71,10 @@ std::optional<QUrl> SingleInstance::callbackUrlIn(const QStringList& arguments)
 
 SingleInstance::Outcome SingleInstance::start(const QStringList& arguments)
 {
+    if (m_socketPath.isEmpty()) {
+        appLog(kTag, QStringLiteral(" No private folder for the instance channel; running without it"));
+        return Outcome::Unavailable;
+    }
     QDir().mkpath(QFileInfo(m_socketPath).absolutePath());
     // Two copies starting at once must not both take the stale-socket path and
     // remove each other's fresh socket: the check and the listen happen under a lock.
@@ -82,8 +87,15 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& arguments)
 
     const std::optional<QUrl> url = callbackUrlIn(arguments);
     const QByteArray request = url ? urlRequestPrefix + url->toEncoded() : reopenRequest;
-    if (const std::optional<bool> answered = handOver(request))
-        return *answered ? Outcome::HandedOver : Outcome::Unresponsive;
+    const HandOver handedOver = handOver(request);
+    if (handedOver == HandOver::Answered)
+        return Outcome::HandedOver;
+    if (handedOver == HandOver::Silent)
+        return Outcome::Unresponsive;
+    if (handedOver == HandOver::ForeignListener) {
+        appLog(kTag, QStringLiteral(" Instance channel is held by another user; running without it"));
+        return Outcome::Unavailable;
+    }
 
     // Nobody listens: a socket file still there is left from a run that ended
     // without cleaning up.
@@ -98,22 +110,24 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& arguments)
     return Outcome::Primary;
 }
 
-// None when nobody listens; true when the running copy confirmed; false when it
-// accepted the connection but never answered.
-std::optional<bool> SingleInstance::handOver(const QByteArray& request)
+SingleInstance::HandOver SingleInstance::handOver(const QByteArray& request)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(connectTimeoutMs))
-        return std::nullopt;
+        return HandOver::NobodyListens;
+    // The request can carry a sign-in code: it goes to our own user's process only.
+    const std::optional<uid_t> uid = peerUid(socket.socketDescriptor());
+    if (!uid || *uid != getuid())
+        return HandOver::ForeignListener;
     socket.write(request + '\n');
     if (!socket.waitForBytesWritten(answerTimeoutMs))
-        return false;
+        return HandOver::Silent;
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(answerTimeoutMs))
-            return false;
+            return HandOver::Silent;
     }
-    return socket.readLine(64) == okAnswer;
+    return socket.readLine(64) == okAnswer ? HandOver::Answered : HandOver::Silent;
 }
 
 void SingleInstance::release()
@@ -150,7 +164,14 @@ void SingleInstance::answer(QLocalSocket* peer)
             peer->abort();
         return;
     }
-    const QByteArray line = peer->readLine(maxRequestBytes).trimmed();
+    // Taken whole or not at all: a request cut at the limit could still look valid.
+    const QByteArray raw = peer->readLine(maxRequestBytes + 1);
+    if (!raw.endsWith('\n')) {
+        appLog(kTag, QStringLiteral(" Instance channel: refused an over-long request"));
+        peer->abort();
+        return;
+    }
+    const QByteArray line = raw.trimmed();
     peer->write(okAnswer);
     peer->flush();
     peer->disconnectFromServer();

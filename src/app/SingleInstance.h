@@ -27,7 +27,8 @@ public:
     explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // "$XDG_RUNTIME_DIR/quillvox.sock" (Qt makes sure the directory is 0700 and ours).
+    // quillvox.sock in the user's private runtime folder (PrivateDirectory::runtime);
+    // empty when there is none, and then the program runs without the channel.
     static QString defaultSocketPath();
 
     // The first quillvox:// URL among `arguments` (the program name excluded).
@@ -44,7 +45,8 @@ Q_SIGNALS:
     void urlReceived(const QUrl& url);
 
 private:
-    std::optional<bool> handOver(const QByteArray& request);
+    enum class HandOver { NobodyListens, ForeignListener, Silent, Answered };
+    HandOver handOver(const QByteArray& request);
     void onNewConnection();
     void answer(class QLocalSocket* peer);
 

@@ -5,12 +5,12 @@
 #include "core/AppError.h"
 #include "core/AppState.h"
 #include "core/LogManager.h"
+#include "core/PrivateDirectory.h"
 
 #include <QAudioSource>
 #include <QDir>
 #include <QFile>
 #include <QMediaDevices>
-#include <QStandardPaths>
 
 namespace {
 
@@ -73,10 +73,10 @@ AudioRecorder::~AudioRecorder()
 
 QString AudioRecorder::tempFilePath() const
 {
-    const QString directory = m_directory.isEmpty()
-        ? QStandardPaths::writableLocation(QStandardPaths::TempLocation)
-        : m_directory;
-    return QDir(directory).filePath(recordingFileName);
+    // What is said must not be readable by other local users, and a file they
+    // place must never be taken for the recording.
+    const QString directory = m_directory.isEmpty() ? PrivateDirectory::runtime() : m_directory;
+    return directory.isEmpty() ? QString() : QDir(directory).filePath(recordingFileName);
 }
 
 void AudioRecorder::setAppState(AppState* state)
@@ -92,6 +92,15 @@ void AudioRecorder::startRecording()
     if (m_capture == Capture::Recording || m_capture == Capture::Interrupted)
         finishRecording();
 
+    m_fileInPlace = false;
+    const QString path = tempFilePath();
+    if (path.isEmpty()) {
+        QString why;
+        PrivateDirectory::runtime(&why);
+        appLog(kLogTag, QStringLiteral("No private folder for the recording: ") + why);
+        throw AppError(
+            QStringLiteral("The recording cannot be stored safely: ") + why, kErrorDomain, QAudio::OpenError);
+    }
     removeRecordingFile();
     m_levelUpdateCount = 0;
 
@@ -112,7 +121,7 @@ void AudioRecorder::startRecording()
     printLine(QStringLiteral("[AudioRecorder] appState ref: ")
         + (m_appState ? QStringLiteral("valid") : QStringLiteral("NIL!")));
 
-    startCapture({choice.device, format, tempFilePath(), ++m_session, requestedAt});
+    startCapture({choice.device, format, path, ++m_session, requestedAt});
     m_capture = Capture::Recording;
     printLine(QStringLiteral("[AudioRecorder] Recording started"));
 }
@@ -121,7 +130,7 @@ QString AudioRecorder::stopRecording()
 {
     if (m_capture == Capture::Recording || m_capture == Capture::Interrupted)
         finishRecording();
-    return tempFilePath();
+    return m_fileInPlace ? tempFilePath() : QString();
 }
 
 void AudioRecorder::startMonitoring()
@@ -232,12 +241,16 @@ CaptureSummary AudioRecorder::stopCapture()
 
 void AudioRecorder::finishRecording()
 {
+    // An interrupted recording's file was finished (or not) when the input went away.
+    const bool interrupted = m_capture == Capture::Interrupted;
     const CaptureSummary summary = stopCapture();
     m_capture = Capture::Idle;
     if (summary.failedWrites > 0)
         appLog(kLogTag,
             QStringLiteral("%1 buffers could not be written to the recording file")
                 .arg(summary.failedWrites));
+    if (!interrupted)
+        m_fileInPlace = summary.fileProblem.isEmpty();
     if (!summary.fileProblem.isEmpty())
         appLog(kLogTag, QStringLiteral("The recording file could not be finished: ") + summary.fileProblem);
     printLine(QStringLiteral("[AudioRecorder] Stopped after %1 level updates").arg(m_levelUpdateCount));
@@ -253,8 +266,9 @@ void AudioRecorder::resetLevels()
 void AudioRecorder::removeRecordingFile() const
 {
     // A failure (typically: there is no file) changes nothing worth reporting.
-    QFile::remove(tempFilePath());
-    QFile::remove(WavFileWriter::partialPath(tempFilePath()));
+    const QString path = tempFilePath();
+    QFile::remove(path);
+    QFile::remove(WavFileWriter::partialPath(path));
 }
 
 void AudioRecorder::onLevelMeasured(quint64 session, float level)
@@ -302,7 +316,8 @@ void AudioRecorder::handleInterruption(const QString& reason, const CaptureSumma
         = reason + QStringLiteral(" The recording was ended; the audio captured until then was kept.");
     appLog(kLogTag,
         QStringLiteral("Recording interrupted after %1 frames: %2").arg(summary.framesWritten).arg(reason));
-    if (!summary.fileProblem.isEmpty())
+    m_fileInPlace = summary.fileProblem.isEmpty();
+    if (!m_fileInPlace)
         appLog(kLogTag, QStringLiteral("The recording file could not be finished: ") + summary.fileProblem);
     if (m_appState)
         m_appState->setError(description);

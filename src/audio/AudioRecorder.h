@@ -38,7 +38,8 @@ class AudioRecorder : public QObject, public Recorder {
 public:
     static inline const QString recordingFileName = QStringLiteral("quillvox_recording.wav");
 
-    // `directory` holds the recording file; empty means the user's temporary directory.
+    // `directory` holds the recording file; empty means a folder private to the user
+    // (see PrivateDirectory::runtime).
     explicit AudioRecorder(const QString& directory = QString(), QObject* parent = nullptr);
     ~AudioRecorder() override;
 
@@ -56,7 +57,8 @@ public:
     // input at all, or the sound server refuses it).
     static PermissionProbe::MicrophoneStatus microphoneStatus();
 
-    // quillvox_recording.wav in the recorder's directory.
+    // quillvox_recording.wav in the recorder's directory; empty when no private
+    // folder can be had for it.
     QString tempFilePath() const;
     bool isRecording() const { return m_capture == Capture::Recording; }
     bool isMonitoring() const { return m_capture == Capture::Monitoring; }
@@ -103,6 +105,8 @@ private:
     void checkCaptureDevice();
 
     QString m_directory;
+    // The file at tempFilePath() was written and put in place by the last recording.
+    bool m_fileInPlace = false;
     QThread m_captureThread;
     CaptureWorker* m_worker = nullptr; // lives on m_captureThread
     QTimer m_deviceCheck;

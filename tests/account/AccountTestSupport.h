@@ -11,6 +11,7 @@
 #include "core/LogManager.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -96,6 +97,80 @@ private:
     QTcpServer m_server;
     QByteArray m_response;
     QByteArray m_buffer;
+};
+
+// Forwards connections to a server. While `down`, connections are closed at
+// once; with `loseNextRefreshAnswer`, the answer to the next refresh is cut off
+// after the server has acted on the request (the client never hears of it).
+class RelayProxy : public QObject {
+public:
+    explicit RelayProxy(const QUrl& target)
+        : m_targetPort(static_cast<quint16>(target.port()))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection())
+                relay(client);
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+
+    // Down also ends the connections already relayed, as a lost network would.
+    void setDown(bool down)
+    {
+        m_down = down;
+        if (!down)
+            return;
+        for (const QPointer<QTcpSocket>& client : std::as_const(m_clients))
+            if (client)
+                client->abort();
+        m_clients.clear();
+    }
+
+    bool loseNextRefreshAnswer = false;
+    int lostAnswers = 0;
+
+private:
+    void relay(QTcpSocket* client)
+    {
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        if (m_down) {
+            client->abort();
+            client->deleteLater();
+            return;
+        }
+        m_clients.append(client);
+        auto* upstream = new QTcpSocket(client);
+        upstream->connectToHost(QHostAddress::LocalHost, m_targetPort);
+        auto loseAnswer = std::make_shared<bool>(false);
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, loseAnswer] {
+            const QByteArray data = client->readAll();
+            if (loseNextRefreshAnswer && data.contains("grant_type=refresh_token")) {
+                loseNextRefreshAnswer = false;
+                *loseAnswer = true;
+            }
+            upstream->write(data);
+        });
+        connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream, loseAnswer] {
+            const QByteArray data = upstream->readAll();
+            if (*loseAnswer) {
+                // The head and a bit of the body first: on a connection closed before
+                // the answer began the HTTP stack itself would send the request again.
+                ++lostAnswers;
+                client->write(data.left(data.indexOf("\r\n\r\n") + 10));
+                client->flush();
+                client->abort();
+                return;
+            }
+            client->write(data);
+        });
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+    }
+
+    QTcpServer m_server;
+    quint16 m_targetPort;
+    bool m_down = false;
+    QList<QPointer<QTcpSocket>> m_clients;
 };
 
 // Suites over one stand-in server; managers talk to it and the test plays the browser.

@@ -19,6 +19,19 @@ protected:
         return QUrlQuery(redirect).queryItemValue(QStringLiteral("state"));
     }
 
+    // The session withValidSession hands over, once it has.
+    static std::optional<Session> validSession(AuthManager& auth)
+    {
+        std::optional<Session> used;
+        EXPECT_TRUE(awaitDone([&](auto done) {
+            auth.withValidSession([&used, done](const std::optional<Session>& s) {
+                used = s;
+                done();
+            });
+        }));
+        return used;
+    }
+
     static std::optional<QJsonObject> stored(SessionStore& store)
     {
         std::optional<QByteArray> data;
@@ -191,13 +204,7 @@ TEST_F(AuthManagerTest, AnExpiredAccessTokenIsRefreshedBeforeUseAndStored)
     const Session before = *auth->session();
 
     clock.offsetSeconds = 2 * 3600;
-    std::optional<Session> used;
-    ASSERT_TRUE(awaitDone([&](auto done) {
-        auth->withValidSession([&used, done](const std::optional<Session>& s) {
-            used = s;
-            done();
-        });
-    }));
+    const std::optional<Session> used = validSession(*auth);
     ASSERT_TRUE(used.has_value());
     // Refresh tokens rotate; access tokens issued within the same second may match.
     EXPECT_NE(used->refreshToken, before.refreshToken);
@@ -208,6 +215,30 @@ TEST_F(AuthManagerTest, AnExpiredAccessTokenIsRefreshedBeforeUseAndStored)
     EXPECT_EQ(user.status, 200);
 }
 
+TEST_F(AuthManagerTest, ARefreshWhoseAnswerWasLostIsSentAgain)
+{
+    RelayProxy proxy(s_server->url());
+    proxy.loseNextRefreshAnswer = true;
+    auto* store = new MemorySessionStore;
+    auto auth = makeAuth(store, proxy.url());
+    signIn(*auth, uniqueEmail("lost"));
+    const Session before = *auth->session();
+    QSignalSpy signedOut(auth.get(), &AuthManager::signedOut);
+
+    clock.offsetSeconds = 2 * 3600;
+    const std::optional<Session> used = validSession(*auth);
+    clock.offsetSeconds = 0;
+    EXPECT_EQ(proxy.lostAnswers, 1);
+    EXPECT_EQ(signedOut.count(), 0);
+    ASSERT_TRUE(used.has_value());
+    EXPECT_NE(used->refreshToken, before.refreshToken);
+    EXPECT_EQ(stored(*store)->value(QStringLiteral("refresh_token")).toString(), used->refreshToken);
+    // The renewed token is the live one at the server.
+    const BackendResult next
+        = callBackend([&](auto done) { auth->client().refreshSession(used->refreshToken, done); });
+    EXPECT_EQ(next.status, 200) << next.body.toStdString();
+}
+
 TEST_F(AuthManagerTest, ARefreshTheServerRefusesEndsTheSessionHere)
 {
     struct Case {
@@ -216,9 +247,14 @@ TEST_F(AuthManagerTest, ARefreshTheServerRefusesEndsTheSessionHere)
         QString serverSays;
     };
     const std::vector<Case> cases{
+        // Rotated twice elsewhere: no longer the last token, which alone may be reused briefly.
         {"refresh token already used elsewhere",
             [](AuthManager& other, const Session& s, std::function<void()> done) {
-                other.client().refreshSession(s.refreshToken, [done](const BackendResult&) { done(); });
+                other.client().refreshSession(s.refreshToken, [&other, done](const BackendResult& first) {
+                    const auto renewed = Session::fromJson(first.json().object(), 0);
+                    other.client().refreshSession(renewed ? renewed->refreshToken : QString(),
+                        [done](const BackendResult&) { done(); });
+                });
             },
             QStringLiteral("Invalid Refresh Token: Already Used")},
         {"signed out globally on another device",

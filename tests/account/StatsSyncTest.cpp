@@ -45,6 +45,8 @@ protected:
         settings->setString(Keys::lastDictationDay, day);
     }
 
+    QString pendingPath() const { return dir.filePath(QStringLiteral("pending-dictations.json")); }
+
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
 };
@@ -53,7 +55,7 @@ TEST_F(StatsSyncTest, SignedOutNothingIsSentAndNothingLogged)
 {
     CannedHttpServer backend("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
     auto auth = makeAuth(nullptr, backend.url());
-    StatsSync sync(*auth, *settings, clock);
+    StatsSync sync(*auth, *settings, clock, pendingPath());
     int finished = 0;
     auto count = [&finished] { ++finished; };
     sync.fetchProfile(count);
@@ -73,7 +75,7 @@ TEST_F(StatsSyncTest, FirstLoginSavesRowsWithoutTextAndPushesOneStatsRow)
     const QString email = uniqueEmail("first");
     signIn(*auth, email);
     const QString userId = auth->userId();
-    StatsSync sync(*auth, *settings, clock);
+    StatsSync sync(*auth, *settings, clock, pendingPath());
     setLocal(4, 40, 12.5, 7, 2, QStringLiteral("2025-03-07"));
 
     run([&](auto done) { sync.fetchProfile(done); });
@@ -137,7 +139,7 @@ TEST_F(StatsSyncTest, PullBringsLargerRemoteTotalsAndTheLaterDay)
 {
     auto auth = makeAuth();
     signIn(*auth, uniqueEmail("pull"));
-    StatsSync sync(*auth, *settings, clock);
+    StatsSync sync(*auth, *settings, clock, pendingPath());
     // Another machine pushed first.
     setLocal(10, 500, 300.0, 120, 9, QStringLiteral("2025-03-07"));
     run([&](auto done) { sync.push(done); });
@@ -159,7 +161,7 @@ TEST_F(StatsSyncTest, RecentDictationsAreTheNewestUpToTheLimit)
 {
     auto auth = makeAuth();
     signIn(*auth, uniqueEmail("recent"));
-    StatsSync sync(*auth, *settings, clock);
+    StatsSync sync(*auth, *settings, clock, pendingPath());
     for (int words = 1; words <= 25; ++words)
         run([&](auto done) { sync.saveDictation({}, words, 1, std::nullopt, QStringLiteral("base"), done); });
     run([&](auto done) { sync.fetchRecentDictations(10, done); });
@@ -180,7 +182,7 @@ TEST_F(StatsSyncTest, FailuresAreLoggedAndKeepWhatWasFetched)
         return true;
     });
     signIn(auth, uniqueEmail("failing"));
-    StatsSync sync(auth, *settings, clock);
+    StatsSync sync(auth, *settings, clock, pendingPath());
     run([&](auto done) { sync.saveDictation({}, 5, 1, std::nullopt, {}, done); });
     run([&](auto done) { sync.fetchProfile(done); });
     run([&](auto done) { sync.fetchRecentDictations(10, done); });
@@ -208,11 +210,42 @@ TEST_F(StatsSyncTest, FailuresAreLoggedAndKeepWhatWasFetched)
     EXPECT_EQ(settings->integer(SettingsStore::Keys::totalWords), 2);
 }
 
+// Rows that could not be saved wait on disk (across a restart of the program)
+// and go out with the next save once the backend answers again.
+TEST_F(StatsSyncTest, RowsSavedDuringAnOutageArriveLater)
+{
+    RelayProxy proxy(s_server->url());
+    auto auth = makeAuth(nullptr, proxy.url());
+    signIn(*auth, uniqueEmail("outage"));
+    const QString userId = auth->session()->user.id;
+    {
+        StatsSync sync(*auth, *settings, clock, pendingPath());
+        proxy.setDown(true);
+        run([&](auto done) { sync.saveDictation({}, 5, 1, std::nullopt, {}, done); });
+        run([&](auto done) {
+            sync.saveDictation({}, 7, 2, QStringLiteral("de"), QStringLiteral("m"), done);
+        });
+    }
+    proxy.setDown(false);
+    StatsSync restarted(*auth, *settings, clock, pendingPath());
+    run([&](auto done) { restarted.saveDictation({}, 9, 3, std::nullopt, {}, done); });
+    // Once more: rows already delivered are not sent again.
+    run([&](auto done) { restarted.saveDictation({}, 11, 4, std::nullopt, {}, done); });
+
+    const DbRows rows = query(QStringLiteral("select word_count, duration_seconds, coalesce(language, '') "
+                                             "from public.dictations where user_id = $1 order by word_count"),
+        {userId});
+    ASSERT_EQ(rows.size(), 4);
+    const QStringList expected{"5 1 ", "7 2 de", "9 3 ", "11 4 "};
+    for (int r = 0; r < rows.size(); ++r)
+        EXPECT_EQ(QStringList({rows.text(r, 0), rows.text(r, 1), rows.text(r, 2)}).join(' '), expected[r]);
+}
+
 TEST_F(StatsSyncTest, AnotherUsersRowsAreOutOfReach)
 {
     auto ada = makeAuth();
     signIn(*ada, uniqueEmail("ada"));
-    StatsSync adaSync(*ada, *settings, clock);
+    StatsSync adaSync(*ada, *settings, clock, pendingPath());
     setLocal(3, 33, 9.0, 33, 1, QStringLiteral("2025-03-07"));
     run([&](auto done) { adaSync.saveDictation({}, 7, 3, std::nullopt, {}, done); });
     run([&](auto done) { adaSync.push(done); });
@@ -263,7 +296,7 @@ TEST_F(StatsSyncTest, SignInDictateSignOutCycle)
     auto auth = makeAuth();
     signIn(*auth, uniqueEmail("cycle"));
     const QString userId = auth->userId();
-    StatsSync sync(*auth, *settings, clock);
+    StatsSync sync(*auth, *settings, clock, pendingPath());
     DictationSync& controllerView = sync;
 
     for (const QString& text : {QStringLiteral("one two three"), QStringLiteral("four five")}) {

@@ -108,4 +108,28 @@ TEST_F(SupabaseClientTest, AnInvalidConfigurationFailsWithoutARequest)
     EXPECT_TRUE(result.error->description().contains(QStringLiteral("https")));
 }
 
+// A redirect never carries the token, the key or a refresh body anywhere: the
+// client does not follow it and reports the answer as it came.
+TEST_F(SupabaseClientTest, RedirectsAreNotFollowedWithTheCredentials)
+{
+    CannedHttpServer elsewhere("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                               "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    for (const QByteArray& status : {QByteArray("302 Found"), QByteArray("307 Temporary Redirect")}) {
+        SCOPED_TRACE(status.toStdString());
+        CannedHttpServer redirecting("HTTP/1.1 " + status + "\r\nLocation: " + elsewhere.url().toEncoded()
+            + "/auth/v1/token\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        SupabaseClient hostile({redirecting.url(), s_server->publishableKey()});
+        const BackendResult refreshed
+            = callBackend([&](auto done) { hostile.refreshSession(QStringLiteral("refresh-secret"), done); });
+        const BackendResult user
+            = callBackend([&](auto done) { hostile.fetchUser(QStringLiteral("access-secret"), done); });
+        for (const BackendResult& result : {refreshed, user}) {
+            EXPECT_FALSE(result.ok());
+            EXPECT_EQ(result.status, status.left(3).toInt());
+        }
+        EXPECT_EQ(redirecting.connections, 2);
+    }
+    EXPECT_EQ(elsewhere.connections, 0);
+}
+
 } // namespace

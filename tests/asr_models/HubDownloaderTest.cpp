@@ -171,6 +171,41 @@ TEST_F(HubDownloaderTest, ASilentServerFailsAsStalledAndCancellingRemovesThePart
     EXPECT_EQ(filesBelow(store.path()), QStringList{});
 }
 
+// Answers from a server that promised nothing (no hub size, no checksum) cannot
+// make a partial or oversized file count as a model, and an answer whose headers
+// never end fails as the server's fault, not as a stall.
+TEST_F(HubDownloaderTest, AServerThatPromisedNothingCannotPassOffABadFile)
+{
+    request.url = QUrl(server.endpoint() + "/cdn/" + fileName); // no X-Linked-Size or -Etag
+
+    // A 416 that calls a 10-byte part complete: the file is fetched whole instead.
+    QDir().mkpath(QFileInfo(request.partPath).absolutePath());
+    QFile part(request.partPath);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(content.left(10));
+    part.close();
+    server.rangeNotSatisfiableTotal = 10;
+    EXPECT_EQ(fetchOnWorker(request, {}), std::nullopt);
+    EXPECT_EQ(readAll(request.destinationPath), content);
+    server.rangeNotSatisfiableTotal.reset();
+    QFile::remove(request.destinationPath);
+
+    // No announced size at all: the transfer stops at the request's limit.
+    server.omitContentLength = true;
+    request.maxUnannouncedBytes = fileSize / 4;
+    QString message;
+    EXPECT_EQ(fetchOnWorker(request, {}, {}, &message), Kind::Integrity);
+    EXPECT_TRUE(message.contains("size")) << message.toStdString();
+    EXPECT_EQ(filesBelow(store.path()), QStringList{});
+    server.omitContentLength = false;
+
+    server.headerPaddingBytes = 8 << 20;
+    request.stallTimeoutMs = 60'000;
+    EXPECT_EQ(fetchOnWorker(request, {}, {}, &message), Kind::Server);
+    EXPECT_TRUE(message.contains("header")) << message.toStdString();
+    EXPECT_FALSE(QFile::exists(request.destinationPath));
+}
+
 TEST(Sha256Test, MatchesTheStandardDigestInPiecesAndAfterReset)
 {
     download::Sha256 hash;

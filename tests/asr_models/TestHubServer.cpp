@@ -85,9 +85,10 @@ void TestHubServer::sendContent(QTcpSocket* socket, const File& file, const QByt
     const QRegularExpressionMatch match = rangePattern.match(QString::fromLatin1(range));
     if (match.hasMatch() && !ignoreRange)
         first = match.captured(1).toLongLong();
-    if (first >= size && first > 0) {
+    if ((first >= size && first > 0) || (rangeNotSatisfiableTotal && !range.isEmpty())) {
         socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */"
-            + QByteArray::number(size) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            + QByteArray::number(rangeNotSatisfiableTotal.value_or(size))
+            + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
         return;
     }
@@ -97,6 +98,8 @@ void TestHubServer::sendContent(QTcpSocket* socket, const File& file, const QByt
         : QByteArray("HTTP/1.1 200 OK\r\n");
     if (!omitContentLength)
         head += "Content-Length: " + QByteArray::number(size - first) + "\r\n";
+    for (qint64 padded = 0; padded < headerPaddingBytes; padded += 1024)
+        head += "X-Padding: " + QByteArray(1010, 'p') + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     QByteArray body = file.content.mid(first);

@@ -40,6 +40,11 @@ public:
     // Send content answers without Content-Length: the body ends when the connection closes.
     bool omitContentLength = false;
 
+    // Answer every content request that has a Range with 416 "bytes */<this>".
+    std::optional<qint64> rangeNotSatisfiableTotal;
+    // Pad content answers' headers with this many bytes of extra header lines.
+    qint64 headerPaddingBytes = 0;
+
     // Range headers of the content requests seen so far ("" when none).
     QList<QByteArray> rangeHeaders() const;
 

@@ -7,8 +7,10 @@
 #include "core/LogManager.h"
 #include "support/TestAppState.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QSignalSpy>
@@ -16,7 +18,10 @@
 #include <QTest>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +44,19 @@ int captureStreams()
 bool noCaptureStreamLeft()
 {
     return QTest::qWaitFor([] { return captureStreams() == 0; }, 10000);
+}
+
+std::optional<QByteArray> environmentValue(const char* name)
+{
+    return qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+}
+
+void restoreEnvironment(const char* name, const std::optional<QByteArray>& value)
+{
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
 }
 
 QList<float> zeros()
@@ -370,7 +388,7 @@ TEST_F(AudioRecorderTest, NoMicrophoneFailsClearlyAndLeavesNoRecording)
     }
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(QFile::exists(recordingPath())) << "the earlier recording must not pass for this one";
-    EXPECT_EQ(recorder->stopRecording(), recordingPath());
+    EXPECT_EQ(recorder->stopRecording(), QString()) << "no path for a recording that never started";
     EXPECT_FALSE(QFile::exists(recordingPath()));
 }
 
@@ -397,6 +415,19 @@ TEST_F(AudioRecorderTest, MicrophoneVanishingMidRecordingKeepsWhatWasCaptured)
     player.waitForFinished(20000);
 }
 
+// Something else at the file's place (here a folder) makes the rename fail: the
+// recording is lost, and no path is handed on for whatever sits there.
+TEST_F(AudioRecorderTest, ARecordingThatCannotBePutInPlaceNamesNoFile)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(AudioRecorder::recordingFileName));
+    recorder->startRecording();
+    QTest::qWait(300);
+    EXPECT_EQ(recorder->stopRecording(), QString());
+    EXPECT_EQ(recorder->stopRecording(), QString());
+    EXPECT_FALSE(QFile::exists(WavFileWriter::partialPath(recordingPath())));
+    EXPECT_TRUE(QFileInfo(recordingPath()).isDir()) << "what was there is left alone";
+}
+
 TEST_F(AudioRecorderTest, UnwritableFolderFailsClearlyWithNothingRunning)
 {
     QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
@@ -414,4 +445,71 @@ TEST_F(AudioRecorderTest, UnwritableFolderFailsClearlyWithNothingRunning)
     EXPECT_FALSE(blocked.isRecording());
     EXPECT_FALSE(QFile::exists(blocked.tempFilePath()));
     EXPECT_TRUE(noCaptureStreamLeft());
+}
+
+// Without a folder given, recordings go to a folder only this user can enter:
+// the runtime directory, else one of ours in the temporary directory, never the
+// shared temporary directory itself. A folder of that name that is open to
+// others (or, for root, belongs to someone else) is refused rather than used.
+TEST(AudioRecorderFolderTest, TheDefaultFolderIsPrivateToTheUser)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString runtime = scratch.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QString temp = scratch.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const QString ours = QDir(temp).filePath(QStringLiteral("quillvox-%1").arg(::getuid()));
+
+    struct Case {
+        const char* name;
+        QString runtimeDir; // empty: XDG_RUNTIME_DIR unset
+        mode_t preparedMode; // 0: the folder in the temporary directory does not exist yet
+        bool preparedForSomeoneElse;
+        bool usable;
+    };
+    const QList<Case> cases = {
+        {"runtime directory", runtime, 0, false, true},
+        {"no runtime directory", {}, 0, false, true},
+        {"folder left open to others", {}, 0777, false, false},
+        {"folder of another user", {}, 0700, true, false},
+    };
+    const std::optional<QByteArray> savedRuntime = environmentValue("XDG_RUNTIME_DIR");
+    const std::optional<QByteArray> savedTemp = environmentValue("TMPDIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.preparedForSomeoneElse && ::geteuid() != 0)
+            continue; // only root can give a folder away
+        QDir(ours).removeRecursively();
+        if (c.preparedMode != 0) {
+            ASSERT_EQ(::mkdir(QFile::encodeName(ours).constData(), c.preparedMode), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(ours).constData(), c.preparedMode), 0);
+            if (c.preparedForSomeoneElse) {
+                ASSERT_EQ(::chown(QFile::encodeName(ours).constData(), 65534, 65534), 0);
+            }
+        }
+        if (c.runtimeDir.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.runtimeDir));
+        qputenv("TMPDIR", QFile::encodeName(temp));
+
+        const QString path = AudioRecorder().tempFilePath();
+        if (!c.usable) {
+            EXPECT_EQ(path, QString());
+            continue;
+        }
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_EQ(QFileInfo(path).fileName(), AudioRecorder::recordingFileName);
+        const QString folder = QFileInfo(path).absolutePath();
+        EXPECT_NE(QDir::cleanPath(folder), QDir::cleanPath(temp));
+        struct stat info { };
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0) << folder.toStdString();
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::getuid());
+        EXPECT_EQ(info.st_mode & 0077, 0U) << folder.toStdString();
+    }
+    restoreEnvironment("XDG_RUNTIME_DIR", savedRuntime);
+    restoreEnvironment("TMPDIR", savedTemp);
 }

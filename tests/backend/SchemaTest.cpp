@@ -90,7 +90,9 @@ protected:
 
 TEST_F(SchemaTest, MigrationsApplyOnceAndAgainChangeNothing)
 {
-    EXPECT_EQ(s_firstRun, QStringList{QStringLiteral("0001_accounts_and_stats.sql")});
+    EXPECT_EQ(s_firstRun,
+        (QStringList{
+            QStringLiteral("0001_accounts_and_stats.sql"), QStringLiteral("0002_bounded_columns.sql")}));
     EXPECT_TRUE(Migrations::apply(*s_db).isEmpty());
 }
 

@@ -1,8 +1,6 @@
 // The stand-in's HTTP surface: what a client sees when it gets things wrong,
 // checked with plain requests.
-#include "StandinProcess.h"
-#include "TestHttp.h"
-#include "backend/standin/Jwt.h"
+#include "StandinHttpSuite.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,48 +10,7 @@
 
 namespace {
 
-QJsonObject jsonOf(const HttpExchange& exchange)
-{
-    return QJsonDocument::fromJson(exchange.body).object();
-}
-
-class StandinHttpTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { s_server = new StandinProcess(); }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(s_server->problem().isEmpty()) << s_server->problem().toStdString(); }
-
-    static QUrl at(const QString& pathAndQuery) { return QUrl(s_server->url().toString() + pathAndQuery); }
-    static TestHttp::Headers withKey(TestHttp::Headers headers = {})
-    {
-        headers.append({"apikey", s_server->publishableKey().toUtf8()});
-        return headers;
-    }
-
-    // Signs a user in through the consent page and returns the token answer.
-    static QJsonObject signIn(StandinProcess& server, const QString& email)
-    {
-        const QByteArray verifier = Jwt::randomToken(64);
-        const QUrl authorize(server.url().toString()
-            + QStringLiteral("/auth/v1/authorize?provider=google&redirect_to=quillvox%3A%2F%2Fauth-callback"
-                             "&code_challenge=%1&code_challenge_method=s256")
-                  .arg(QString::fromLatin1(Jwt::pkceChallenge(verifier))));
-        const QUrl callback = TestHttp::playConsent(authorize, email);
-        const QString code = QUrlQuery(callback).queryItemValue(QStringLiteral("code"));
-        const HttpExchange token = TestHttp::request("POST",
-            QUrl(server.url().toString() + "/auth/v1/token?grant_type=pkce"),
-            {{"apikey", server.publishableKey().toUtf8()}},
-            QJsonDocument(QJsonObject{{"auth_code", code}, {"code_verifier", QString::fromLatin1(verifier)}})
-                .toJson());
-        return jsonOf(token);
-    }
-
-    static inline StandinProcess* s_server = nullptr;
-};
+class StandinHttpTest : public StandinHttpSuite { };
 
 TEST_F(StandinHttpTest, ApiCallsNeedTheProjectKey)
 {

@@ -28,6 +28,8 @@ constexpr int maxRedirects = 10;
 constexpr int pollIntervalMs = 50;
 constexpr double progressStep = 0.001;
 constexpr qint64 readBufferBytes = 4 << 20;
+// Far more than any hub or CDN answer carries in its headers.
+constexpr qint64 maxHeaderBytes = 64 << 10;
 
 using Kind = DownloadError::Kind;
 
@@ -274,6 +276,10 @@ private:
             return *decided;
         if (accepted && reply->bytesAvailable() > 0)
             append(reply->readAll()); // what arrived with the end of the transfer
+        if (stalled && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            fail(Kind::Network,
+                QStringLiteral("The server did not finish the headers of its answer for %1; try again later.")
+                    .arg(m_fileName));
         if (stalled)
             fail(Kind::Network,
                 QStringLiteral("The download of %1 stalled; try again to resume it.").arg(m_fileName));
@@ -284,9 +290,16 @@ private:
         return Outcome::Received;
     }
 
-    // Adds received bytes to the part; never more than the announced size.
+    // Adds received bytes to the part; never more than the announced size, nor
+    // more than the request's limit when no size was announced.
     void append(const QByteArray& data)
     {
+        if (!m_expectedSize && m_written + data.size() > m_request.maxUnannouncedBytes)
+            rejectPart(
+                QStringLiteral("The server did not announce the size of %1 and sent more than %2 bytes; "
+                               "the download was discarded.")
+                    .arg(m_fileName)
+                    .arg(m_request.maxUnannouncedBytes));
         if (m_expectedSize && m_written + data.size() > *m_expectedSize)
             rejectPart(
                 QStringLiteral("The server sent more than the announced %1 bytes for %2; the download was "
@@ -304,6 +317,16 @@ private:
     Outcome inspectHeaders(const QNetworkReply& reply, const QUrl& url)
     {
         const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Qt drops the headers of an answer whose headers are oversized and passes
+        // on the rest; every real server sends some.
+        qint64 headerBytes = 0;
+        for (const auto& [name, value] : reply.rawHeaderPairs())
+            headerBytes += name.size() + value.size() + 4;
+        if (reply.rawHeaderPairs().isEmpty() || headerBytes > maxHeaderBytes)
+            fail(Kind::Server,
+                QStringLiteral("The server's answer for %1 came without usable headers (oversized or "
+                               "missing); it is not a file download.")
+                    .arg(m_fileName));
         rememberPromises(reply);
 
         if (status >= 300 && status < 400) {
@@ -324,9 +347,12 @@ private:
             return Outcome::Redirected;
         }
         if (status == 416 && m_written > 0) {
+            // Only what the hub promised can confirm a part; the content server's own
+            // "bytes */N" would let it pass off any part as the whole file.
             const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
+            const bool confirmable = m_expectedSize || !m_expectedSha256.isEmpty();
             const std::optional<qint64> total = m_expectedSize ? m_expectedSize : range.total;
-            return total && *total == m_written ? Outcome::AlreadyComplete : Outcome::Restart;
+            return confirmable && total && *total == m_written ? Outcome::AlreadyComplete : Outcome::Restart;
         }
         if (status == 200) {
             if (m_written > 0)

@@ -28,7 +28,8 @@ public:
     // user-readable description when capture cannot start.
     virtual void startRecording() = 0;
     // Stops capture and returns the finished file's path (its header complete).
-    // Never fails; returns the path even when nothing was recording.
+    // Never throws; returns an empty string when the last recording left no file
+    // of its own in place, so that nothing else is ever taken for it.
     virtual QString stopRecording() = 0;
 
     // The microphone test: levels only, no file. startMonitoring may throw AppError.
