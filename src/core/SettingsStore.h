@@ -20,6 +20,8 @@ public:
             = QStringLiteral("themeMigratedToLightDefault");
         static inline const QString onboardingCompletedVersion = QStringLiteral("onboardingCompletedVersion");
         static inline const QString onboardingStep = QStringLiteral("onboardingStep");
+        // "automatic", "exact" or "fast": how the speech engines compute their matrix products.
+        static inline const QString computePrecision = QStringLiteral("computePrecision");
         static inline const QString totalDictations = QStringLiteral("stats.totalDictations");
         static inline const QString totalWords = QStringLiteral("stats.totalWords");
         static inline const QString totalDurationSeconds = QStringLiteral("stats.totalDurationSeconds");

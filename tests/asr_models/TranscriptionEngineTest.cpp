@@ -2,9 +2,12 @@
 
 #include "DownloadTestSupport.h"
 #include "TestHubServer.h"
+#include "asr/core/ComputePrecision.h"
 #include "asr/core/Errors.h"
+#include "asr/engines/PrecisionSetting.h"
 #include "asr/models/ModelStore.h"
 #include "asr/whisper/WhisperModel.h"
+#include "core/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -173,6 +176,43 @@ TEST_F(TranscriptionEngineTest, LoadsAnInstalledModelAndTranscribesCleanedText)
     EXPECT_EQ(takeLines(), QStringList{"[Engine] Model 'small' loaded"});
 
     EXPECT_EQ(engine->transcribe("/tmp/a.wav", std::nullopt), "small says hello world.");
+}
+
+// The setting is read when a load starts, and a load (failed or not) applies it to the kernels.
+TEST_F(TranscriptionEngineTest, ALoadAppliesTheComputePrecisionSetting)
+{
+    installModel("small", modelMagic + "small");
+    asr::ComputePrecision setting = asr::ComputePrecision::Fast;
+    TranscriptionEngine::Options options = testOptions(store.path());
+    options.computePrecision = [&setting] { return setting; };
+    engine = std::make_unique<TranscriptionEngine>(options);
+    for (asr::ComputePrecision wanted :
+        {asr::ComputePrecision::Fast, asr::ComputePrecision::Exact, asr::ComputePrecision::Automatic}) {
+        setting = wanted;
+        ASSERT_FALSE(load("small").error.has_value());
+        EXPECT_EQ(asr::computePrecision(), wanted);
+    }
+    setting = asr::ComputePrecision::Exact;
+    ASSERT_TRUE(load("missing").error.has_value());
+    EXPECT_EQ(asr::computePrecision(), asr::ComputePrecision::Exact);
+    asr::setComputePrecision(asr::ComputePrecision::Automatic);
+}
+
+TEST(PrecisionSettingTest, ReadsTheStoredNameAndTakesAutomaticForAnythingElse)
+{
+    QTemporaryDir folder;
+    SettingsStore settings(folder.filePath("settings.ini"));
+    EXPECT_EQ(computePrecisionSetting(settings), asr::ComputePrecision::Automatic) << "nothing stored";
+    const std::pair<QString, asr::ComputePrecision> cases[]
+        = {{"fast", asr::ComputePrecision::Fast}, {"exact", asr::ComputePrecision::Exact},
+            {"automatic", asr::ComputePrecision::Automatic}, {"Fast", asr::ComputePrecision::Automatic},
+            {"int8", asr::ComputePrecision::Automatic}, {"", asr::ComputePrecision::Automatic}};
+    for (const auto& [stored, expected] : cases) {
+        settings.setString(SettingsStore::Keys::computePrecision, stored);
+        EXPECT_EQ(computePrecisionSetting(settings), expected) << stored.toStdString();
+    }
+    settings.setInteger(SettingsStore::Keys::computePrecision, 2);
+    EXPECT_EQ(computePrecisionSetting(settings), asr::ComputePrecision::Automatic) << "a number";
 }
 
 TEST_F(TranscriptionEngineTest, AFailedLoadKeepsThePreviousModel)

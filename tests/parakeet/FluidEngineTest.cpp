@@ -3,6 +3,7 @@
 #include "ParakeetTestSupport.h"
 #include "TestHubServer.h"
 #include "asr/core/AudioInput.h"
+#include "asr/core/ComputePrecision.h"
 #include "asr/engines/FluidTranscriptionEngine.h"
 #include "asr/engines/ProgressAnimator.h"
 #include "asr/parakeet/ParakeetModel.h"
@@ -90,9 +91,11 @@ protected:
         nemoBytes = nemo.readAll();
     }
 
-    std::unique_ptr<FluidTranscriptionEngine> makeEngine()
+    std::unique_ptr<FluidTranscriptionEngine> makeEngine(
+        std::function<asr::ComputePrecision()> computePrecision = {})
     {
         FluidTranscriptionEngine::Options options;
+        options.computePrecision = std::move(computePrecision);
         options.parakeetFolder = folder.filePath("parakeet");
         options.hubLocation = [this] {
             return download::HubLocation{hub.endpoint(), FluidTranscriptionEngine::parakeetRepository};
@@ -234,6 +237,19 @@ TEST_F(FluidEngineLoad, FailedLoadsLeaveTheEngineAsItWas)
     EXPECT_EQ(lines, QStringList{"[FluidEngine] Downloading + loading Qwen3-ASR..."});
     EXPECT_TRUE(engine->isLoaded());
     EXPECT_EQ(engine->transcribe(wav, std::nullopt), before);
+}
+
+// The setting is read when a load starts and applied to the kernels, whatever the load's outcome.
+TEST_F(FluidEngineLoad, ALoadAppliesTheComputePrecisionSetting)
+{
+    asr::ComputePrecision setting = asr::ComputePrecision::Fast;
+    auto engine = makeEngine([&setting] { return setting; });
+    for (asr::ComputePrecision wanted : {asr::ComputePrecision::Fast, asr::ComputePrecision::Exact}) {
+        setting = wanted;
+        ASSERT_TRUE(load(*engine, ModelType::Qwen3));
+        EXPECT_EQ(asr::computePrecision(), wanted);
+    }
+    asr::setComputePrecision(asr::ComputePrecision::Automatic);
 }
 
 } // namespace

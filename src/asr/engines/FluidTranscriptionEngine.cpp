@@ -5,6 +5,7 @@
 #include "asr/core/Errors.h"
 #include "asr/download/HubDownloader.h"
 #include "asr/engines/EngineFailures.h"
+#include "asr/engines/PrecisionSetting.h"
 #include "asr/engines/ProgressAnimator.h"
 #include "asr/parakeet/ParakeetModel.h"
 #include "asr/qwen3/Qwen3Recognizer.h"
@@ -46,6 +47,8 @@ FluidTranscriptionEngine::Options withDefaults(FluidTranscriptionEngine::Options
         };
     options.loadAudio = EngineHost::orDefault(std::move(options.loadAudio));
     options.printLine = EngineHost::orDefault(std::move(options.printLine));
+    if (!options.computePrecision)
+        options.computePrecision = [] { return computePrecisionSetting(SettingsStore()); };
     return options;
 }
 
@@ -189,6 +192,7 @@ EngineHost::ModelPtr FluidTranscriptionEngine::prepareQwen3(const download::HubL
 
 void FluidTranscriptionEngine::loadModel(ModelType model, EngineProgress progress, EngineCompletion done)
 {
+    asr::setComputePrecision(m_options.computePrecision());
     // Each load has its own smoothed value; the animator outlives the load until its animation stops.
     QPointer<ProgressAnimator> animator = new ProgressAnimator(std::move(progress), this);
     const auto onGui = [this, animator](std::function<void(ProgressAnimator&)> call) {

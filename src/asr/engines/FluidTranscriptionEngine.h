@@ -1,5 +1,6 @@
 #pragma once
 
+#include "asr/core/ComputePrecision.h"
 #include "asr/download/HubLocation.h"
 #include "asr/engines/EngineHost.h"
 #include "core/interfaces/SpeechEngine.h"
@@ -36,6 +37,8 @@ public:
         AudioLoader loadAudio;
         // The "[FluidEngine]" standard-output lines. Default: printLine.
         LineSink printLine;
+        // The compute precision, asked on the GUI thread when a load starts. Default: the settings.
+        std::function<asr::ComputePrecision()> computePrecision;
     };
 
     // The registry's entries: Parakeet's repository, the archive downloaded, the cache it becomes;

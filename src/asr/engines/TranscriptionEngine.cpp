@@ -4,6 +4,7 @@
 #include "asr/download/DownloadError.h"
 #include "asr/download/HubDownloader.h"
 #include "asr/engines/EngineFailures.h"
+#include "asr/engines/PrecisionSetting.h"
 #include "asr/models/ModelStore.h"
 #include "asr/registry/RecognizerLoader.h"
 #include "core/LogManager.h"
@@ -26,6 +27,8 @@ TranscriptionEngine::Options withDefaults(TranscriptionEngine::Options options)
     if (!options.hubLocation)
         options.hubLocation = [] { return download::HubLocation::whisperFromSettings(SettingsStore()); };
     options.printLine = EngineHost::orDefault(std::move(options.printLine));
+    if (!options.computePrecision)
+        options.computePrecision = [] { return computePrecisionSetting(SettingsStore()); };
     return options;
 }
 
@@ -67,6 +70,7 @@ void TranscriptionEngine::cancelDownload()
 
 void TranscriptionEngine::loadModel(const QString& name, EngineCompletion done)
 {
+    asr::setComputePrecision(m_options.computePrecision());
     m_host.run(
         [this, name] {
             prepareStore(name);
@@ -83,6 +87,7 @@ void TranscriptionEngine::loadModel(const QString& name, EngineCompletion done)
 void TranscriptionEngine::downloadAndLoad(const QString& name, EngineProgress progress, EngineCompletion done)
 {
     const download::HubLocation hub = m_options.hubLocation();
+    asr::setComputePrecision(m_options.computePrecision());
     const std::stop_token stop = m_host.downloadStop();
     auto report = [this, progress](double fraction) {
         if (progress)

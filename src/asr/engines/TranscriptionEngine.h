@@ -1,5 +1,6 @@
 #pragma once
 
+#include "asr/core/ComputePrecision.h"
 #include "asr/download/HubLocation.h"
 #include "asr/engines/EngineHost.h"
 #include "core/interfaces/SpeechEngine.h"
@@ -36,6 +37,8 @@ public:
         LineSink printLine;
         // Kernel threads; 0 = the machine's cores.
         int threads = 0;
+        // The compute precision, asked on the GUI thread when a load starts. Default: the settings.
+        std::function<asr::ComputePrecision()> computePrecision;
     };
 
     explicit TranscriptionEngine(QObject* parent = nullptr);
