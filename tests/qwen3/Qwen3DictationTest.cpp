@@ -3,14 +3,9 @@
 // Qwen3-ASR release transcribes it, and the text is delivered. Also the
 // transcription tool with the release folder and with the identifier.
 #include "Qwen3TestSupport.h"
-#include "app/DictationController.h"
 #include "asr/core/AudioInput.h"
-#include "asr/engines/FluidTranscriptionEngine.h"
 #include "asr/qwen3/Qwen3Recognizer.h"
-#include "core/AppState.h"
-#include "core/SettingsStore.h"
-#include "support/FakeCollaborators.h"
-#include "support/FakeParts.h"
+#include "support/FluidDictation.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,15 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class SpeechRecorder : public FakeRecorder {
-public:
-    QString stopRecording() override
-    {
-        FakeRecorder::stopRecording();
-        return QString::fromStdString(qwen3::testing::fixturePath("jfk.wav"));
-    }
-};
 
 // The generated release copied into `folder`, as a finished download leaves it.
 void installRelease(const QString& folder)
@@ -55,46 +41,19 @@ TEST(Qwen3Dictation, RunsThroughTheQwen3Engine)
     const QString qwen3Folder = dir.filePath("qwen3");
     installRelease(qwen3Folder);
 
-    SettingsStore settings(dir.filePath("settings.ini"));
-    FakePermissions permissions;
-    AppStateParts parts;
-    parts.recorder = std::make_unique<SpeechRecorder>();
-    auto whisper = std::make_unique<FakeWhisperEngine>();
-    whisper->text = QStringLiteral("from whisper");
-    parts.engine = std::move(whisper);
-    parts.makeFluidEngine = [qwen3Folder] {
-        FluidTranscriptionEngine::Options options;
-        options.qwen3Folder = qwen3Folder;
-        options.parakeetFolder = qwen3Folder + QStringLiteral("-parakeet");
-        options.hubLocation = [] { return download::HubLocation{"http://127.0.0.1:9", "none/none"}; };
-        return std::make_unique<FluidTranscriptionEngine>(options);
-    };
-    parts.permissions = &permissions;
-    AppState state(settings, std::move(parts));
-    state.setIsModelLoaded(true);
-    state.setSelectedModel(QStringLiteral("qwen3"));
-
-    bool loaded = false;
-    state.fluidEngine().loadModel(ModelType::Qwen3, {}, [&](const std::optional<AppError>& error) {
-        EXPECT_FALSE(error) << error->description().toStdString();
-        loaded = true;
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000));
-    ASSERT_TRUE(state.fluidEngine().isLoaded());
-
-    FakeCollaborators fakes;
-    const FakeTextDelivery& paste = fakes.paste;
-    DictationController controller(state, settings, fakes.wiring());
-
-    QSignalSpy finished(&controller, &DictationController::dictationFinished);
-    controller.toggleRecording();
-    controller.toggleRecording();
-    ASSERT_TRUE(finished.wait(120000));
+    FluidTranscriptionEngine::Options options;
+    options.qwen3Folder = qwen3Folder;
+    options.parakeetFolder = qwen3Folder + QStringLiteral("-parakeet");
+    QStringList pasted;
+    fluid_dictation::dictate(dir.filePath("settings.ini"), options, ModelType::Qwen3, QStringLiteral("qwen3"),
+        QString::fromStdString(qwen3::testing::fixturePath("jfk.wav")), 120000, pasted);
+    if (HasFatalFailure())
+        return;
 
     const QString expected = expectedText(std::nullopt);
     ASSERT_FALSE(expected.isEmpty());
-    ASSERT_FALSE(paste.pasted.isEmpty());
-    EXPECT_EQ(paste.pasted.last(), expected);
+    ASSERT_FALSE(pasted.isEmpty());
+    EXPECT_EQ(pasted.last(), expected);
 }
 
 TEST(Qwen3TranscribeTool, TranscribesWithTheFolderOrTheIdentifier)
